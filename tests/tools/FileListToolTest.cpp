@@ -69,6 +69,59 @@ TEST(FileListTool, BuildServeDownloadAndCheckRoundTrip) {
   EXPECT_NE(remote.out.find("4 entries, 362.30 KB: no problems"), std::string::npos) << remote.out;
 }
 
+// The publisher's keys: make a pair, build a signed list that expires, check it locally and as
+// served; a changed list, another key and a list past its expiry are reported.
+TEST(FileListTool, KeygenSignAndCheckSignedLists) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started());
+  const fs::path game = server.Root() / "game";
+  MakeGame(game);
+  TempDir keys;
+  const std::string key = (keys / "publisher.pem").string();
+  const Result made = Tool({"keygen", "-o", key});
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadBytes(key).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u) << "PKCS#8 PEM";
+  EXPECT_EQ(ReadBytes(key + ".pub").size(), 89u) << "base64 of the 65-byte point, and a line end";
+  ASSERT_EQ(Tool({"keygen", "-o", (keys / "other.pem").string()}).code, 0);
+
+  const fs::path list = server.Root() / "filelist.json";
+  const Result built = Tool({"build", game.string(), "--url", server.Url("/game"), "-o", list.string(), "--sign", key,
+                             "--expires", "30"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  filelist::CFileList parsed;
+  ASSERT_TRUE(filelist::DeserializeJsonText(&parsed, ReadBytes(list)));
+  EXPECT_EQ(parsed.m_strExpires.size(), 20u) << parsed.m_strExpires;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* problem;
+  } rows[] = {
+      {"signed list, local", {"check", list.string(), "--key", key + ".pub"}, 0, "no problems"},
+      {"signed list, as served", {"check", server.Url("/filelist.json"), "--key", key + ".pub"}, 0, "no problems"},
+      {"another key", {"check", list.string(), "--key", (keys / "other.pem.pub").string()}, 1,
+       "is not a signature of this list by this key"},
+  };
+  for (const auto& row : rows) {
+    const Result checked = Tool(row.args);
+    EXPECT_EQ(checked.code, row.code) << row.name << "\n" << checked.out << checked.err;
+    EXPECT_NE(checked.out.find(row.problem), std::string::npos) << row.name << "\n" << checked.out;
+  }
+  // Changed after signing, then signed again with sign: only the new signature fits.
+  WriteBytes(list, ReadBytes(list) + "\n");
+  EXPECT_EQ(Tool({"check", list.string(), "--key", key + ".pub"}).code, 1);
+  ASSERT_EQ(Tool({"sign", list.string(), "--key", key}).code, 0);
+  EXPECT_EQ(Tool({"check", list.string(), "--key", key + ".pub"}).code, 0);
+  // A list past its expiry.
+  parsed.m_strExpires = "2020-01-01T00:00:00Z";
+  WriteBytes(list, filelist::SerializeJsonText(parsed));
+  ASSERT_EQ(Tool({"sign", list.string(), "--key", key}).code, 0);
+  const Result expired = Tool({"check", list.string(), "--key", key + ".pub"});
+  EXPECT_EQ(expired.code, 1);
+  EXPECT_NE(expired.out.find("Expires: the list expired at 2020-01-01T00:00:00Z"), std::string::npos) << expired.out;
+}
+
 TEST(FileListTool, BuildRefusesWhatCannotBePublished) {
   const struct {
     const char* name;
