@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 
 #include "FileListTool.h"
+#include "Signing.h"
+#include "download/ListTrust.h"
 #include "filelist/FileList.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
@@ -84,6 +88,19 @@ TEST(FileListTool, KeygenSignAndCheckSignedLists) {
   EXPECT_EQ(ReadBytes(key).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u) << "PKCS#8 PEM";
   EXPECT_EQ(ReadBytes(key + ".pub").size(), 89u) << "base64 of the 65-byte point, and a line end";
   ASSERT_EQ(Tool({"keygen", "-o", (keys / "other.pem").string()}).code, 0);
+  // An existing key is never replaced: every downloader built with it would refuse the next list.
+  const std::string kept = ReadBytes(key);
+  const Result again = Tool({"keygen", "-o", key});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("exists and is kept"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadBytes(key), kept);
+  // A temporary file planted where the key is written first cannot lend the key its mode.
+  const fs::path planted = keys / ("third.pem.tmp." + std::to_string(::getpid()));
+  WriteBytes(planted, "planted");
+  fs::permissions(planted, fs::perms::all);
+  ASSERT_EQ(Tool({"keygen", "-o", (keys / "third.pem").string()}).code, 0);
+  EXPECT_EQ(fs::status(keys / "third.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   const fs::path list = server.Root() / "filelist.json";
   const Result built = Tool({"build", game.string(), "--url", server.Url("/game"), "-o", list.string(), "--sign", key,
@@ -92,6 +109,7 @@ TEST(FileListTool, KeygenSignAndCheckSignedLists) {
   filelist::CFileList parsed;
   ASSERT_TRUE(filelist::DeserializeJsonText(&parsed, ReadBytes(list)));
   EXPECT_EQ(parsed.m_strExpires.size(), 20u) << parsed.m_strExpires;
+  EXPECT_EQ(parsed.m_strSigned.size(), 20u) << parsed.m_strSigned;
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -99,6 +117,8 @@ TEST(FileListTool, KeygenSignAndCheckSignedLists) {
     const char* problem;
   } rows[] = {
       {"signed list, local", {"check", list.string(), "--key", key + ".pub"}, 0, "no problems"},
+      {"signed list, who signed and until when", {"check", list.string(), "--key", key + ".pub"}, 0,
+       "signed by the key in "},
       {"signed list, as served", {"check", server.Url("/filelist.json"), "--key", key + ".pub"}, 0, "no problems"},
       {"another key", {"check", list.string(), "--key", (keys / "other.pem.pub").string()}, 1,
        "is not a signature of this list by this key"},
@@ -120,6 +140,46 @@ TEST(FileListTool, KeygenSignAndCheckSignedLists) {
   const Result expired = Tool({"check", list.string(), "--key", key + ".pub"});
   EXPECT_EQ(expired.code, 1);
   EXPECT_NE(expired.out.find("Expires: the list expired at 2020-01-01T00:00:00Z"), std::string::npos) << expired.out;
+
+  // A list without "Expires" gets the default expiry when signed; one with few days left is signed,
+  // and check warns.
+  parsed.m_strExpires.clear();
+  parsed.m_strSigned.clear();
+  WriteBytes(list, filelist::SerializeJsonText(parsed));
+  ASSERT_EQ(Tool({"sign", list.string(), "--key", key}).code, 0);
+  filelist::CFileList resigned;
+  ASSERT_TRUE(filelist::DeserializeJsonText(&resigned, ReadBytes(list)));
+  std::int64_t signedAt = 0, expires = 0;
+  ASSERT_TRUE(download::ParseUtcTime(resigned.m_strSigned, signedAt)) << resigned.m_strSigned;
+  ASSERT_TRUE(download::ParseUtcTime(resigned.m_strExpires, expires)) << resigned.m_strExpires;
+  EXPECT_EQ(expires - signedAt, 90 * 86400);
+  ASSERT_EQ(Tool({"sign", list.string(), "--key", key, "--expires", "5"}).code, 0);
+  const Result soon = Tool({"check", list.string(), "--key", key + ".pub"});
+  EXPECT_EQ(soon.code, 0) << soon.out;
+  EXPECT_NE(soon.out.find("warning: the list expires in "), std::string::npos) << soon.out;
+
+  // What a downloader could never take is refused at the publisher's side.
+  parsed.m_strExpires.clear();
+  const std::string unexpiring = filelist::SerializeJsonText(parsed);
+  std::string signature, error;
+  ASSERT_TRUE(filelisttool::SignDocument(key, unexpiring, signature, error)) << error;
+  WriteBytes(list, unexpiring);
+  WriteBytes(list.string() + ".sig", signature);
+  const Result noExpiry = Tool({"check", list.string(), "--key", key + ".pub"});
+  EXPECT_EQ(noExpiry.code, 1);
+  EXPECT_NE(noExpiry.out.find("Expires: a signed list must say when it expires"), std::string::npos) << noExpiry.out;
+  const std::string k1 = (keys / "k1.pem").string();
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out " + k1 +
+                         " 2>/dev/null").c_str()),
+            0);
+  const Result otherCurve = Tool({"sign", list.string(), "--key", k1});
+  EXPECT_EQ(otherCurve.code, 1);
+  EXPECT_NE(otherCurve.err.find("only P-256"), std::string::npos) << otherCurve.err;
+  EXPECT_EQ(ReadBytes(list), unexpiring) << "a refused key leaves the list as it was";
+  const Result unsignedExpiry = Tool({"build", game.string(), "--url", server.Url("/game"), "-o", list.string(),
+                                      "--expires", "30"});
+  EXPECT_EQ(unsignedExpiry.code, 2);
+  EXPECT_NE(unsignedExpiry.err.find("--expires needs --sign"), std::string::npos) << unsignedExpiry.err;
 }
 
 TEST(FileListTool, BuildRefusesWhatCannotBePublished) {
