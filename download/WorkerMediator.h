@@ -1,6 +1,6 @@
 #pragma once
 // Everything the download worker takes from outside itself, in one place: the clock, the free space
-// of a folder, the HTTP client of a run, and where its records go. The program uses the real ones;
+// of a folder, the HTTP client of a run, where the bodies it fetches go, and where its records go. The program uses the real ones;
 // tests put exact stand-ins here (a fixed clock, a chosen free space, a client with a short time-out).
 #include <cstdint>
 #include <functional>
@@ -20,12 +20,16 @@ struct WorkerMediator {
   std::function<std::uint64_t(std::u16string_view folder)> freeSpace;
   // A new client for one run; null when none can be made. Worker's thread, once per run.
   std::function<std::unique_ptr<net::CHttpClient>()> httpClient;
+  // Where a run's bodies go: a new sink that writes the entries' files; null when none can be made.
+  // Worker's thread, once per run.
+  std::function<std::unique_ptr<net::IBodySink>()> fileSink;
   // Hands a record to the target; false when the target is gone. Worker's thread: it must only
   // queue the record for the window's thread.
-  std::function<bool(HWND target, std::uint32_t message, std::unique_ptr<MessageRecord> record)> post;
+  std::function<bool(TargetHandle target, std::uint32_t message, std::unique_ptr<MessageRecord> record)> post;
 };
 
-// The real clock, free space, a client with the given time-out, and posting to registered targets.
+// The real clock, free space, a client with the given time-out, the file sink, and posting to
+// registered targets.
 WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs = net::kDefaultTimeoutMs);
 
 } // namespace download
