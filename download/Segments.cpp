@@ -259,6 +259,34 @@ void CSegmentedFetch::Connect(Connection connection) {
   m_changed.notify_all();
 }
 
+std::optional<Failure> CSegmentedFetch::OpenRanges(net::CHttpClient& client, std::size_t server,
+                                                   const std::vector<core::ByteRange>& ranges, std::uint32_t askedAt,
+                                                   std::uint64_t& length, bool& noRanges) {
+  const auto release = [&](CServerSet::Outcome outcome) { m_servers.Release(server, outcome, 0, m_tick() - askedAt); };
+  if (!client.OpenUrl(m_servers.AddressOf(server, m_job.name), net::FormatRangesHeader(ranges), length,
+                      net::kDownloaderUserAgent)) {
+    if (!m_bRunning.load()) {
+      release(CServerSet::Outcome::Answered);
+      return Failure::Stop();
+    }
+    const Failure failure = Failure::Connect(client);
+    release(failure.Busy() ? CServerSet::Outcome::Busy : CServerSet::Outcome::Failed);
+    return failure;
+  }
+  {
+    const std::uint32_t waited = m_tick() - askedAt;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_quickestAnswerMs = std::min(m_quickestAnswerMs.value_or(waited), waited);
+  }
+  // The whole file instead of what was asked: this server takes no ranges, and its body is not read.
+  if (client.StatusCode() == 200) {
+    noRanges = true;
+    release(CServerSet::Outcome::NoRanges);
+    return Failure::BadAnswer(200);
+  }
+  return std::nullopt;
+}
+
 std::optional<Failure> CSegmentedFetch::FetchPiece(Connection connection, std::size_t server, std::size_t index,
                                                    bool& noRanges) {
   net::CHttpClient& client = *connection.client;
@@ -275,27 +303,9 @@ std::optional<Failure> CSegmentedFetch::FetchPiece(Connection connection, std::s
   const auto release = [&](CServerSet::Outcome outcome, std::uint64_t bytes = 0) {
     m_servers.Release(server, outcome, bytes, m_tick() - asked);
   };
-  if (!client.OpenUrl(m_servers.AddressOf(server, m_job.name), net::FormatRangesHeader({core::ByteRange{start, end}}), length,
-                      net::kDownloaderUserAgent)) {
-    if (!m_bRunning.load()) {
-      release(CServerSet::Outcome::Answered);
-      return Failure::Stop();
-    }
-    const Failure failure = Failure::Connect(client);
-    release(failure.Busy() ? CServerSet::Outcome::Busy : CServerSet::Outcome::Failed);
+  if (std::optional<Failure> failure =
+          OpenRanges(client, server, {core::ByteRange{start, end}}, asked, length, noRanges))
     return failure;
-  }
-  {
-    const std::uint32_t waited = m_tick() - asked;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_quickestAnswerMs = std::min(m_quickestAnswerMs.value_or(waited), waited);
-  }
-  // The whole file instead of the piece: this server takes no ranges, and its body is not read.
-  if (client.StatusCode() == 200) {
-    noRanges = true;
-    release(CServerSet::Outcome::NoRanges);
-    return Failure::BadAnswer(200);
-  }
   std::string contentRange;
   core::ByteRange range;
   if (!client.ResponseHeader("Content-Range", contentRange) || !net::ParseContentRange(contentRange, m_job.size, range) ||
@@ -351,26 +361,7 @@ std::optional<Failure> CSegmentedFetch::FetchRanges(Connection connection, std::
   const auto release = [&](CServerSet::Outcome outcome) {
     m_servers.Release(server, outcome, outcome == CServerSet::Outcome::Answered ? written : 0, m_tick() - askedAt);
   };
-  if (!client.OpenUrl(m_servers.AddressOf(server, m_job.name), net::FormatRangesHeader(asked), length,
-                      net::kDownloaderUserAgent)) {
-    if (!m_bRunning.load()) {
-      release(CServerSet::Outcome::Answered);
-      return Failure::Stop();
-    }
-    const Failure failure = Failure::Connect(client);
-    release(failure.Busy() ? CServerSet::Outcome::Busy : CServerSet::Outcome::Failed);
-    return failure;
-  }
-  {
-    const std::uint32_t waited = m_tick() - askedAt;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_quickestAnswerMs = std::min(m_quickestAnswerMs.value_or(waited), waited);
-  }
-  if (client.StatusCode() == 200) {
-    noRanges = true;
-    release(CServerSet::Outcome::NoRanges);
-    return Failure::BadAnswer(200);
-  }
+  if (std::optional<Failure> failure = OpenRanges(client, server, asked, askedAt, length, noRanges)) return failure;
   // Each part is written where it belongs. Parts come in order: one that starts past the first
   // byte still wanted means the server left bytes out. (A part may cover more than was asked: those
   // are the new version's bytes too.)
