@@ -51,7 +51,7 @@ WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs) {
     client->SetTimeout(httpTimeoutMs);
     return client;
   };
-  mediator.fileSink = [] { return std::make_unique<CFileSink>(); };
+  mediator.fileSink = [](const std::atomic<bool>* running) { return std::make_unique<CFileSink>(running); };
   mediator.post = &PostToTarget;
   return mediator;
 }
@@ -162,7 +162,7 @@ struct CDownloadThread::RunState {
 
 bool CDownloadThread::DownloadFiles() {
   // The sink outlives the client, which closes its file when it goes.
-  const std::unique_ptr<net::IBodySink> sink = m_mediator.fileSink();
+  const std::unique_ptr<net::IBodySink> sink = m_mediator.fileSink(&RunningFlag());
   const std::unique_ptr<net::CHttpClient> client = m_mediator.httpClient();
   if (!sink || !client) return Fail(core::IDS_NO_MEMORY_MESSAGE);
   client->SetBodySink(sink.get());
@@ -332,7 +332,10 @@ bool CDownloadThread::DownloadFiles() {
         failed.reset();
         ErrorCode sizeError = ERROR_SUCCESS;
         QueryPath(entry.localPath, streamed, sizeError);
-        if (const ErrorCode code = ReplaceFileWith(PartPathOf(entry.localPath), entry.localPath); code != ERROR_SUCCESS)
+        if (const ErrorCode code = RetryWhileHeld(
+                FileStep::Rename, [&] { return ReplaceFileWith(PartPathOf(entry.localPath), entry.localPath); },
+                &RunningFlag());
+            code != ERROR_SUCCESS)
           return Report(Failure::Create(code, PartPathOf(entry.localPath)));
         inSegments = true;
       }
@@ -454,7 +457,7 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
 }
 
 PatchEnd CDownloadThread::Patch(RunState& run, const Entry& entry, const LocalFileState& local) {
-  const std::unique_ptr<net::IBodySink> writer = m_mediator.fileSink();
+  const std::unique_ptr<net::IBodySink> writer = m_mediator.fileSink(&RunningFlag());
   if (!writer) {
     Report(Failure::NoRecord());
     return PatchEnd::Failed;
@@ -479,7 +482,7 @@ PatchEnd CDownloadThread::Patch(RunState& run, const Entry& entry, const LocalFi
 std::vector<CSegmentedFetch::Connection> CDownloadThread::SegmentConnections(RunState& run, unsigned wanted) {
   while (run.segmentClients.size() < wanted) {
     std::unique_ptr<net::CHttpClient> client = m_mediator.httpClient();
-    std::unique_ptr<net::IBodySink> sink = m_mediator.fileSink();
+    std::unique_ptr<net::IBodySink> sink = m_mediator.fileSink(&RunningFlag());
     if (!client || !sink) break;
     run.segmentClients.push_back(std::move(client));
     run.segmentSinks.push_back(std::move(sink));
@@ -567,7 +570,9 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
     fetch.Discard();
     return SegmentEnd::Mismatch;
   }
-  if (const ErrorCode code = ReplaceFileWith(entry.localPath, partPath); code != ERROR_SUCCESS) {
+  if (const ErrorCode code = RetryWhileHeld(
+          FileStep::Rename, [&] { return ReplaceFileWith(entry.localPath, partPath); }, &RunningFlag());
+      code != ERROR_SUCCESS) {
     failure = Failure::Create(code, entry.localPath);
     return SegmentEnd::Failed;
   }

@@ -82,7 +82,11 @@ bool CheckSigningTime(const filelist::CFileList& list, const TrustPolicy& policy
     failure = Failure(core::IDS_LIST_ROLLED_BACK);
     return false;
   }
-  if ((!known || signedAt > newest) && policy.writeNewestSigned) policy.writeNewestSigned(list.m_strSigned);
+  // Not saving costs only the guard against an older list on a later run: this run goes on, and the
+  // log says so.
+  if ((!known || signedAt > newest) && policy.writeNewestSigned)
+    if (const platform::ErrorCode code = policy.writeNewestSigned(list.m_strSigned); code != platform::ERROR_SUCCESS)
+      theLog.Write(core::LOG_WARNING, u"file list signing time is not saved - (%ld)", static_cast<long>(code));
   return true;
 }
 

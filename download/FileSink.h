@@ -3,6 +3,7 @@
 // (readers may, such as the checksum that reads along). Pieces are gathered into blocks that end on
 // block boundaries of the file: a few large aligned writes cost the page cache far less than many
 // small torn ones.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,7 +16,8 @@ namespace download {
 
 class CFileSink : public net::IBodySink {
  public:
-  CFileSink() = default;
+  // A file another program holds for a moment is waited for while `running` (when given) is set.
+  explicit CFileSink(const std::atomic<bool>* running = nullptr) : m_pbRunning(running) {}
   ~CFileSink() override { Close(); }
   CFileSink(const CFileSink&) = delete;
   CFileSink& operator=(const CFileSink&) = delete;
@@ -36,6 +38,7 @@ class CFileSink : public net::IBodySink {
   // Writes the gathered bytes; they are dropped on failure, as the transfer ends there.
   platform::ErrorCode WriteGathered();
 
+  const std::atomic<bool>* m_pbRunning;
   platform::CFileHandle m_hFile;
   std::vector<char> m_WriteBlock;
   std::size_t m_nGathered = 0;

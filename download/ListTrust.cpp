@@ -82,7 +82,8 @@ void KeepNewestSignedIn(TrustPolicy& policy, const std::u16string& folder) {
   };
   policy.writeNewestSigned = [folder, path](const std::string& signedText) {
     if (!platform::IsDirectory(folder)) platform::CreateDirectoryTree(folder);
-    platform::WriteFileAtomically(path, signedText + "\n");
+    return platform::RetryWhileHeld(platform::FileStep::Rename,
+                                    [&] { return platform::WriteFileAtomically(path, signedText + "\n"); });
   };
 }
 

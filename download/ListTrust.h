@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ErrorCodes.h"
+
 namespace download {
 
 struct TrustPolicy {
@@ -16,9 +18,10 @@ struct TrustPolicy {
   std::function<std::int64_t()> nowUtc;
   // The signing time ("Signed") of the newest list accepted so far, kept per user, so that a server
   // cannot roll the game back to an older signed list. Reading gives false when nothing is kept;
-  // either may be empty, and then nothing is remembered.
+  // writing gives 0 or the code of a save that failed. Either may be empty, and then nothing is
+  // remembered.
   std::function<bool(std::string& signedText)> readNewestSigned;
-  std::function<void(const std::string& signedText)> writeNewestSigned;
+  std::function<platform::ErrorCode(const std::string& signedText)> writeNewestSigned;
 };
 
 // Keeps the newest signing time in a small file in folder (created when missing).

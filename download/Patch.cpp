@@ -175,7 +175,8 @@ PatchEnd CPatcher::Build() {
   {
     // The new file's size from the start: what an interrupted patch built stays where it is.
     CFileHandle made;
-    ErrorCode code = made.Open(patchPath, OpenMode::WriteAlways, Sharing::Shared);
+    ErrorCode code = RetryWhileHeld(
+        FileStep::Open, [&] { return made.Open(patchPath, OpenMode::WriteAlways, Sharing::Shared); }, &m_running);
     if (code == ERROR_SUCCESS) code = made.SetSize(size);
     if (code != ERROR_SUCCESS) return failed(Failure::Create(code, patchPath));
   }
@@ -216,7 +217,8 @@ PatchEnd CPatcher::Build() {
   ErrorCode code = old.Open(m_job.localPath, OpenMode::ReadExisting);
   if (code == ERROR_SUCCESS) {
     failedPath = patchPath;
-    code = built.Open(patchPath, OpenMode::WriteAlways, Sharing::Shared);
+    code = RetryWhileHeld(
+        FileStep::Open, [&] { return built.Open(patchPath, OpenMode::WriteAlways, Sharing::Shared); }, &m_running);
   }
   if (code != ERROR_SUCCESS) return failed(Failure::Create(code, failedPath));
   m_hasher.Begin(patchPath, 0);
@@ -287,7 +289,9 @@ PatchEnd CPatcher::Build() {
     theLog.Write(LOG_WARNING, u"(100%%) patched file checksum is invalid so re-download");
     return giveUp();
   }
-  if (const ErrorCode error = ReplaceFileWith(m_job.localPath, patchPath); error != ERROR_SUCCESS)
+  if (const ErrorCode error = RetryWhileHeld(
+          FileStep::Rename, [&] { return ReplaceFileWith(m_job.localPath, patchPath); }, &m_running);
+      error != ERROR_SUCCESS)
     return failed(Failure::Create(error, m_job.localPath));
   m_result.reused = reused + keptBytes;
   m_result.fetched = listed.Size + fetchedRanges;

@@ -166,7 +166,8 @@ std::optional<Failure> CSegmentedFetch::Prepare(std::uint64_t& kept) {
   if (!m_job.ranges.empty()) {
     // A patch's file: what it holds stays, and it takes the new version's size.
     CFileHandle part;
-    ErrorCode code = part.Open(m_job.partPath, OpenMode::WriteAlways, Sharing::Shared);
+    ErrorCode code = RetryWhileHeld(
+        FileStep::Open, [&] { return part.Open(m_job.partPath, OpenMode::WriteAlways, Sharing::Shared); }, &m_bRunning);
     if (code == ERROR_SUCCESS) code = part.SetSize(m_job.size);
     if (code != ERROR_SUCCESS) return Failure::Create(code, m_job.partPath);
     return std::nullopt;
@@ -179,8 +180,9 @@ std::optional<Failure> CSegmentedFetch::Prepare(std::uint64_t& kept) {
   for (Piece& piece : m_pieces) piece.at = std::clamp(m_job.prefix, piece.start, piece.end);
   for (const Piece& piece : m_pieces) kept += piece.at - piece.start;
   CFileHandle part;
-  ErrorCode code = part.Open(m_job.partPath, m_job.prefix > 0 ? OpenMode::WriteAlways : OpenMode::WriteTruncate,
-                             Sharing::Shared);
+  const OpenMode mode = m_job.prefix > 0 ? OpenMode::WriteAlways : OpenMode::WriteTruncate;
+  ErrorCode code =
+      RetryWhileHeld(FileStep::Open, [&] { return part.Open(m_job.partPath, mode, Sharing::Shared); }, &m_bRunning);
   if (code == ERROR_SUCCESS) code = part.SetSize(m_job.size);
   if (code != ERROR_SUCCESS) return Failure::Create(code, m_job.partPath);
   part.Close();

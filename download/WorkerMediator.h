@@ -2,6 +2,7 @@
 // Everything the download worker takes from outside itself, in one place: the clock, the free space
 // of a folder, the HTTP client of a run, where the bodies it fetches go, and where its records go. The program uses the real ones;
 // tests put exact stand-ins here (a fixed clock, a chosen free space, a client with a short time-out).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +23,9 @@ struct WorkerMediator {
   // per connection (the worker's own, and those that fetch files ahead).
   std::function<std::unique_ptr<net::CHttpClient>()> httpClient;
   // Where a run's bodies go: a new sink that writes the entries' files; null when none can be made.
-  // Worker's thread, once per run.
-  std::function<std::unique_ptr<net::IBodySink>()> fileSink;
+  // A file another program holds for a moment is waited for while `running` is set. Worker's
+  // thread, once per run and connection.
+  std::function<std::unique_ptr<net::IBodySink>(const std::atomic<bool>* running)> fileSink;
   // Hands a record to the target; false when the target is gone. Worker's thread: it must only
   // queue the record for the window's thread.
   std::function<bool(TargetHandle target, std::uint32_t message, std::unique_ptr<MessageRecord> record)> post;

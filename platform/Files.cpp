@@ -2,6 +2,10 @@
 // is closed exactly once.
 #include "platform/Files.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace platform {
 
 CFileHandle::~CFileHandle() { Close(); }
@@ -15,6 +19,22 @@ CFileHandle& CFileHandle::operator=(CFileHandle&& other) noexcept {
     other.m_fd = kNoFile;
   }
   return *this;
+}
+
+ErrorCode RetryWhileHeld(FileStep kind, const std::function<ErrorCode()>& step, const std::atomic<bool>* running) {
+  constexpr std::uint32_t kSliceMs = 20;  // how often a pause looks at the stop flag
+  std::uint32_t waited = 0;
+  std::uint32_t pause = kSliceMs;
+  for (;;) {
+    const ErrorCode code = step();
+    if (!IsHeldByAnother(code, kind) || waited >= kHeldFileWaitMs) return code;
+    for (std::uint32_t slept = 0; slept < pause; slept += kSliceMs) {
+      if (running && !running->load()) return code;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+    }
+    waited += pause;
+    pause = std::min<std::uint32_t>(pause * 2, 500);
+  }
 }
 
 } // namespace platform

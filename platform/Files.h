@@ -1,8 +1,10 @@
 #pragma once
 // Files and folders with the Windows-style results the rest of the system expects. Paths are wide
 // text, converted to the file system's UTF-8 on a stack buffer, so no call here allocates.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/ErrorCodes.h"
@@ -102,6 +104,18 @@ ErrorCode WriteFileAtomically(std::u16string_view path, std::string_view bytes,
 ErrorCode ReplaceFileWith(std::u16string_view target, std::u16string_view source);
 // Removes a file; ERROR_FILE_NOT_FOUND when there is none.
 ErrorCode RemoveFile(std::u16string_view path);
+// Another program may hold a file for a moment (a virus scanner reading one just written). A step
+// refused for that is tried again after a growing pause, for about kHeldFileWaitMs in all, and no
+// longer once `running` (when given) turns false; its last code is returned. Sharing and lock
+// violations mean held; for a rename or a removal so does access denied on Windows, which answers that
+// way when the holder did not share deletion.
+enum class FileStep { Open, Rename };
+constexpr std::uint32_t kHeldFileWaitMs = 3000;
+ErrorCode RetryWhileHeld(FileStep kind, const std::function<ErrorCode()>& step,
+                         const std::atomic<bool>* running = nullptr);
+// True when code says another program holds the file (see RetryWhileHeld).
+bool IsHeldByAnother(ErrorCode code, FileStep kind);
+
 // Free bytes of the file system holding an absolute path (the nearest existing ancestor is asked);
 // 0 for a relative path or when it cannot be obtained.
 std::uint64_t FreeBytesOfFileSystem(std::u16string_view path);

@@ -155,6 +155,10 @@ void CFileHandle::AdviseSequential() {
   if (m_fd >= 0) posix_fadvise(static_cast<int>(m_fd), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+// Here only this system's own programs hold files (advisory locks); access denied is the folder's
+// permissions, which waiting does not change.
+bool IsHeldByAnother(ErrorCode code, FileStep) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+
 bool IsAbsolutePath(std::u16string_view path) { return !path.empty() && path.front() == u'/'; }
 
 bool PathExists(std::u16string_view path) {

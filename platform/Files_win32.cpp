@@ -8,15 +8,44 @@ namespace platform {
 
 namespace {
 
-// A path as the system's API takes it (UTF-16 both), on a stack buffer so no call here allocates
-// (the log opens its file for every line); too long a path is reported, never cut.
-struct NativePath {
-  wchar_t text[1024];
-  bool ok;
-  explicit NativePath(std::u16string_view path) : text{}, ok(path.size() < 1024) {
-    if (ok) std::copy(path.begin(), path.end(), text);
+// A path as the system's API takes it. A short one goes as it is, on a stack buffer, so that no call
+// allocates (the log opens its file for every line). A longer one, past what some calls take
+// (CreateDirectoryW stops at 248), becomes its full form behind "\\?\" ("\\?\UNC\" for a share),
+// which the system takes up to 32,767 characters whatever its settings; that form skips the
+// system's own clean-up of "/", "." and "..", so the full path is made first.
+class NativePath {
+ public:
+  explicit NativePath(std::u16string_view path) {
+    if (path.size() < kShort) {
+      std::copy(path.begin(), path.end(), m_short);
+      return;
+    }
+    if (path.size() >= kLongest) {
+      ok = false;
+      return;
+    }
+    const std::wstring given(path.begin(), path.end());
+    if (given.rfind(LR"(\\?\)", 0) == 0) {
+      m_long = given;
+      return;
+    }
+    std::wstring full(kLongest, L'\0');
+    const DWORD n = GetFullPathNameW(given.c_str(), kLongest, full.data(), nullptr);
+    if (n == 0 || n >= kLongest) {
+      ok = false;
+      return;
+    }
+    full.resize(n);
+    m_long = full.rfind(LR"(\\)", 0) == 0 ? LR"(\\?\UNC\)" + full.substr(2) : LR"(\\?\)" + full;
   }
-  const wchar_t* c_str() const { return text; }
+  const wchar_t* c_str() const { return m_long.empty() ? m_short : m_long.c_str(); }
+  bool ok = true;
+
+ private:
+  static constexpr std::size_t kShort = 248;
+  static constexpr std::size_t kLongest = 32767;
+  wchar_t m_short[kShort] = {};
+  std::wstring m_long;
 };
 
 NativePath Native(std::u16string_view path) { return NativePath(path); }
@@ -213,8 +242,12 @@ ErrorCode GetFileSizeOf(std::u16string_view path, std::uint64_t& size) {
 
 ErrorCode WriteFileAtomically(std::u16string_view path, std::string_view bytes, FileAccess) {
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
-  const std::wstring target(path.begin(), path.end());
-  const std::wstring temporary = target + L".tmp." + std::to_wstring(GetCurrentProcessId());
+  const std::wstring process = std::to_wstring(GetCurrentProcessId());
+  std::u16string temporaryName = std::u16string(path) + u".tmp.";
+  temporaryName.append(process.begin(), process.end());
+  const NativePath target(path);
+  const NativePath temporary(temporaryName);
+  if (!target.ok || !temporary.ok) return ERROR_FILENAME_EXCED_RANGE;
   // Always a new file: one left (or planted) at that name would keep its own permissions.
   const auto create = [&] {
     return CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -237,19 +270,31 @@ ErrorCode WriteFileAtomically(std::u16string_view path, std::string_view bytes, 
 }
 
 ErrorCode ReplaceFileWith(std::u16string_view target, std::u16string_view source) {
-  return MoveFileExW(Native(source).c_str(), Native(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? ERROR_SUCCESS
-             : GetLastError();
+  const NativePath to(target);
+  const NativePath from(source);
+  if (!to.ok || !from.ok) return ERROR_FILENAME_EXCED_RANGE;
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
+                                                                                                : GetLastError();
 }
 
 ErrorCode RemoveFile(std::u16string_view path) {
-  return DeleteFileW(Native(path).c_str()) ? ERROR_SUCCESS : GetLastError();
+  const NativePath native(path);
+  if (!native.ok) return ERROR_FILENAME_EXCED_RANGE;
+  return DeleteFileW(native.c_str()) ? ERROR_SUCCESS : GetLastError();
+}
+
+// A scanner holding a file answers a write, rename or removal with a sharing or lock violation, or
+// with access denied when it did not share deletion.
+bool IsHeldByAnother(ErrorCode code, FileStep kind) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+  return kind == FileStep::Rename && code == ERROR_ACCESS_DENIED;
 }
 
 bool FolderHasEntries(std::u16string_view path) {
-  std::wstring pattern(path.begin(), path.end());
-  if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
-  pattern += L'*';
+  std::u16string folder(path);
+  if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
+  const NativePath pattern(folder + u'*');
+  if (!pattern.ok) return false;
   WIN32_FIND_DATAW data{};
   const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return false;

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/Files.h"
+
 namespace platform {
 
 namespace {
@@ -45,9 +47,14 @@ std::wstring DefaultBrowserPath() {
 } // namespace
 
 ErrorCode LaunchProgram(std::u16string_view path, std::u16string_view workingDir) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+  std::uint64_t size = 0;
+  ErrorCode error = ERROR_SUCCESS;
+  switch (QueryPath(path, size, error)) {
+    case PathKind::Missing: return ERROR_FILE_NOT_FOUND;
+    case PathKind::Other: return ERROR_ACCESS_DENIED;
+    case PathKind::File: break;
+  }
+  if (error != ERROR_SUCCESS) return error;
   return ShellOpen(path, workingDir);
 }
 

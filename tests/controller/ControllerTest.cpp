@@ -349,7 +349,10 @@ TEST_P(Controller, SignedListsRefuseEveryTampering) {
     text = newest;
     return !newest.empty();
   };
-  trust.writeNewestSigned = [&newest](const std::string& text) { newest = text; };
+  trust.writeNewestSigned = [&newest](const std::string& text) {
+    newest = text;
+    return platform::ERROR_SUCCESS;
+  };
 
   filelist::CFileList list = MakeList(server.Url("/game/"), files);
   list.m_strSigned = "2027-01-10T00:00:00Z";

@@ -114,7 +114,8 @@ struct Worker {
   void FillDiskAfter(std::int64_t bytes) {
     class CSmallDisk : public download::CFileSink {
      public:
-      explicit CSmallDisk(std::shared_ptr<std::atomic<std::int64_t>> room) : m_room(std::move(room)) {}
+      CSmallDisk(std::shared_ptr<std::atomic<std::int64_t>> room, const std::atomic<bool>* running)
+          : CFileSink(running), m_room(std::move(room)) {}
       platform::ErrorCode Commit(std::size_t n) override {
         using namespace platform;  // the system's own name on Windows
         if (m_room->fetch_sub(static_cast<std::int64_t>(n)) < static_cast<std::int64_t>(n)) return ERROR_DISK_FULL;
@@ -126,7 +127,7 @@ struct Worker {
     };
     download::WorkerMediator mediator = download::DefaultWorkerMediator(2000);
     auto room = std::make_shared<std::atomic<std::int64_t>>(bytes);
-    mediator.fileSink = [room] { return std::make_unique<CSmallDisk>(room); };
+    mediator.fileSink = [room](const std::atomic<bool>* running) { return std::make_unique<CSmallDisk>(room, running); };
     thread.SetMediator(mediator);
   }
 };

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/ErrorCodes.h"
 #include "platform/Files.h"
@@ -47,6 +51,103 @@ TEST(Files, ExclusiveHolderKeepsOthersOut) {
   EXPECT_EQ(testsupport::ReadBytes(dir / "f"), "keep") << "a refused open must not empty the file";
   EXPECT_EQ(other.Open(dir.wide("f"), OpenMode::WriteTruncate, Sharing::Exclusive), ERROR_SUCCESS);
   EXPECT_EQ(testsupport::ReadBytes(dir / "f"), "");
+}
+
+// A deep install folder: every file call takes a path past the old 260- and 1024-character limits.
+TEST(Files, APathOfOverAThousandCharactersWorks) {
+  TempDir dir;
+  std::u16string folder = dir.wide();
+  while (folder.size() < 1100) folder += kPathSeparator + std::u16string(90, u'd');
+  const std::u16string file = folder + kPathSeparator + u"game.pak";
+  ASSERT_EQ(CreateDirectoryTree(folder), ERROR_SUCCESS);
+  EXPECT_TRUE(IsDirectory(folder));
+  EXPECT_FALSE(FolderHasEntries(folder));
+  {
+    CFileHandle out;
+    ASSERT_EQ(out.Open(file + u".part", OpenMode::WriteTruncate, Sharing::SoleWriter), ERROR_SUCCESS);
+    EXPECT_EQ(out.Write("bytes", 5), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(ReplaceFileWith(file, file + u".part"), ERROR_SUCCESS);
+  std::uint64_t size = 0;
+  ErrorCode error = ERROR_SUCCESS;
+  EXPECT_EQ(QueryPath(file, size, error), PathKind::File);
+  EXPECT_EQ(size, 5u);
+  EXPECT_TRUE(PathExists(file));
+  EXPECT_TRUE(FolderHasEntries(folder));
+  EXPECT_EQ(WriteFileAtomically(file, "replaced"), ERROR_SUCCESS);
+  EXPECT_EQ(GetFileSizeOf(file, size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 8u);
+  EXPECT_GT(FreeBytesOfFileSystem(file), 0u);
+  EXPECT_EQ(RemoveFile(file), ERROR_SUCCESS);
+  EXPECT_FALSE(PathExists(file));
+}
+
+// Another program holds a file for a moment (a scanner reading one just written): the step is tried
+// again until it lets go, and not once the run is stopped.
+TEST(Files, AFileHeldForAMomentIsWaitedFor) {
+  TempDir dir;
+  testsupport::WriteBytes(dir / "held", "old");
+  testsupport::WriteBytes(dir / "fresh", "new");
+  const struct {
+    const char* name;
+    FileStep kind;
+    int leastTries;
+    std::function<ErrorCode()> step;
+  } rows[] = {
+      {"opening it to write", FileStep::Open, 2,
+       [&] {
+         CFileHandle file;
+         return file.Open(dir.wide("held"), OpenMode::WriteAlways, Sharing::SoleWriter);
+       }},
+      // Only Windows keeps a held file from being replaced; elsewhere a rename looks at no lock.
+      {"replacing it", FileStep::Rename, kPathSeparator == u'\\' ? 2 : 1, [&] { return ReplaceFileWith(dir.wide("held"), dir.wide("fresh")); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CFileHandle holder;
+    ASSERT_EQ(holder.Open(dir.wide("held"), OpenMode::ReadExisting, Sharing::Exclusive), ERROR_SUCCESS);
+    // The holder lets go 300 ms after the step was first refused, whatever the machine's load.
+    std::mutex mutex;
+    std::condition_variable refused;
+    bool wasRefused = false;
+    std::thread scanner([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      refused.wait(lock, [&] { return wasRefused; });
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      holder.Close();
+    });
+    int tries = 0;
+    const ErrorCode code = RetryWhileHeld(row.kind, [&] {
+      const ErrorCode result = row.step();
+      if (++tries == 1) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        wasRefused = true;
+        refused.notify_one();
+      }
+      return result;
+    });
+    scanner.join();
+    EXPECT_EQ(code, ERROR_SUCCESS);
+    EXPECT_GE(tries, row.leastTries);
+  }
+  EXPECT_EQ(testsupport::ReadBytes(dir / "held"), "new");
+
+  // Stopped: refused once, and the refusal is the answer.
+  CFileHandle holder;
+  ASSERT_EQ(holder.Open(dir.wide("held"), OpenMode::ReadExisting, Sharing::Exclusive), ERROR_SUCCESS);
+  const std::atomic<bool> running{false};
+  int tries = 0;
+  const ErrorCode code = RetryWhileHeld(
+      FileStep::Open,
+      [&] {
+        ++tries;
+        CFileHandle file;
+        return file.Open(dir.wide("held"), OpenMode::WriteAlways, Sharing::SoleWriter);
+      },
+      &running);
+  EXPECT_EQ(code, ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(tries, 1);
 }
 
 TEST(Utf, ConversionsAndBadInput) {

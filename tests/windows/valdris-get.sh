@@ -55,6 +55,18 @@ check "the log is in the roaming application-data folder" test -n "$log"
 check "the log is UTF-16LE with the design's lines" \
   bash -c "iconv -f UTF-16LE -t UTF-8 '$log' | grep -q '\[INFO\] (100%) file download success'"
 
+# An install folder over 1,100 characters deep: every file call takes the long path.
+deep='C:\valdris-test\deep'
+deepTarget=$drive/valdris-test/deep
+segment=$(printf 'f%.0s' $(seq 90))
+while [ ${#deep} -lt 1100 ]; do deep="$deep\\$segment"; deepTarget="$deepTarget/$segment"; done
+run --quiet --filelist "$list" --folder "$deep" > "$work/out" 2>&1
+status=$?
+check "a folder of ${#deep} characters completes (exit 0)" test "$status" -eq 0
+same=true
+for f in Data/Maps/World/world.map Data/a.pak VALDRIS_Setup.exe; do cmp -s "$work/www/game/$f" "$deepTarget/$f" || same=false; done
+check "and holds every file" $same
+
 # A hostile name in the list.
 run --quiet --filelist "http://127.0.0.1:$port/bad/filelist.json" --folder 'C:\valdris-test\bad' > "$work/out" 2>&1
 status=$?
