@@ -6,8 +6,26 @@
 
 namespace platform {
 
-// From now on a Ctrl-C or a termination request clears the flag instead of ending the process.
-void ClearFlagOnStopRequest(std::atomic<bool>* running);
+enum class StopRequest {
+  Interrupt,  // Ctrl-C, Ctrl-Break, SIGINT, SIGTERM: the process goes on as long as it likes
+  Close,      // the console window closed, a log-off, a shutdown: the process ends once it was told
+};
+
+// While it lives, a stop request clears the flag instead of ending the process. A request after which
+// the system ends the process (Close) waits, up to kOrderlyStopMs (the system allows about five
+// seconds), until this object ends, that is until the program has stopped in order: its partial
+// files kept and its log written.
+class CStopRequests {
+ public:
+  static constexpr unsigned kOrderlyStopMs = 4000;
+  explicit CStopRequests(std::atomic<bool>* running);
+  ~CStopRequests();
+  CStopRequests(const CStopRequests&) = delete;
+  CStopRequests& operator=(const CStopRequests&) = delete;
+  // What the system's handler does with a request; false when no object lives to take it. (Tests send
+  // requests a system cannot be made to send.)
+  static bool Handle(StopRequest request);
+};
 
 enum class Stream { Out, Err };
 bool IsTerminal(Stream stream);

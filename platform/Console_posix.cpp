@@ -14,18 +14,26 @@ namespace {
 std::atomic<std::atomic<bool>*> g_running{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free);
 
-void OnSignal(int) {
-  if (std::atomic<bool>* running = g_running.load()) running->store(false);
-}
+void OnSignal(int) { CStopRequests::Handle(StopRequest::Interrupt); }
 
 } // namespace
 
-void ClearFlagOnStopRequest(std::atomic<bool>* running) {
+CStopRequests::CStopRequests(std::atomic<bool>* running) {
   g_running = running;
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+CStopRequests::~CStopRequests() { g_running = nullptr; }
+
+// Here no request ends the process by itself once handled (and a signal handler may not wait).
+bool CStopRequests::Handle(StopRequest) {
+  std::atomic<bool>* running = g_running.load();
+  if (running == nullptr) return false;
+  running->store(false);
+  return true;
 }
 
 bool IsTerminal(Stream stream) { return isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0; }

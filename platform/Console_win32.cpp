@@ -10,20 +10,40 @@ namespace {
 
 std::atomic<std::atomic<bool>*> g_running{nullptr};
 
-// Called on a thread of its own by the system: Ctrl-C, Ctrl-Break, the console closing.
-BOOL WINAPI OnConsoleControl(DWORD) {
-  if (std::atomic<bool>* running = g_running.load()) {
-    running->store(false);
-    return TRUE;
-  }
-  return FALSE;
+// Set once the program has stopped in order. Made once and kept for the process's life: a handler
+// may still be waiting on it while the process ends.
+HANDLE StoppedEvent() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+// Called on a thread of its own by the system. After the console closing, a log-off or a shutdown
+// the system ends the process as soon as this returns.
+BOOL WINAPI OnConsoleControl(DWORD kind) {
+  const StopRequest request =
+      kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT ? StopRequest::Interrupt : StopRequest::Close;
+  return CStopRequests::Handle(request) ? TRUE : FALSE;
 }
 
 } // namespace
 
-void ClearFlagOnStopRequest(std::atomic<bool>* running) {
+CStopRequests::CStopRequests(std::atomic<bool>* running) {
+  ResetEvent(StoppedEvent());
   g_running = running;
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+}
+
+CStopRequests::~CStopRequests() {
+  g_running = nullptr;
+  SetEvent(StoppedEvent());
+}
+
+bool CStopRequests::Handle(StopRequest request) {
+  std::atomic<bool>* running = g_running.load();
+  if (running == nullptr) return false;
+  running->store(false);
+  if (request == StopRequest::Close) WaitForSingleObject(StoppedEvent(), kOrderlyStopMs);
+  return true;
 }
 
 bool IsTerminal(Stream stream) {

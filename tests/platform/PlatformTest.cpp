@@ -4,9 +4,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/Console.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -148,6 +151,37 @@ TEST(Files, AFileHeldForAMomentIsWaitedFor) {
       &running);
   EXPECT_EQ(code, ERROR_SHARING_VIOLATION);
   EXPECT_EQ(tries, 1);
+}
+
+// Closing the console (a log-off, a shutdown) ends the process once the handler returns: the handler
+// holds the system back until the program has stopped in order. Ctrl-C only asks.
+TEST(Console, AClosedConsoleWaitsForTheOrderlyStop) {
+  EXPECT_FALSE(CStopRequests::Handle(StopRequest::Interrupt)) << "nobody takes requests yet";
+  std::atomic<bool> running{true};
+  std::optional<CStopRequests> requests(std::in_place, &running);
+  EXPECT_TRUE(CStopRequests::Handle(StopRequest::Interrupt));
+  EXPECT_FALSE(running.load());
+
+  running = true;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto note = [&](const char* what) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    order.emplace_back(what);
+  };
+  std::thread system([&] {
+    EXPECT_TRUE(CStopRequests::Handle(StopRequest::Close));
+    note("handler returned");
+  });
+  while (running.load()) std::this_thread::yield();
+  note("stopped in order");
+  requests.reset();
+  system.join();
+  // Only Windows ends the process after the handler; elsewhere a handler may not wait.
+  if (kPathSeparator == u'\\') {
+    EXPECT_EQ(order, (std::vector<std::string>{"stopped in order", "handler returned"}));
+  }
+  EXPECT_FALSE(CStopRequests::Handle(StopRequest::Close)) << "the program has ended: nothing to wait for";
 }
 
 TEST(Utf, ConversionsAndBadInput) {

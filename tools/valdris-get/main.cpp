@@ -241,7 +241,8 @@ int Run(const Options& options, const filelist::CFileList& list) {
 int main(int argc, char** argv) {
   Options options;
   if (const std::optional<int> ended = ParseOptions(argc, argv, options)) return *ended;
-  platform::ClearFlagOnStopRequest(&g_running);
+  // Ends after everything else: a console closed mid-run waits for the orderly stop.
+  const platform::CStopRequests stopRequests(&g_running);
   core::InitLog();
   filelist::CFileList list;
   if (const std::optional<int> ended = FetchList(options, list)) return *ended;
