@@ -22,6 +22,28 @@ constexpr int kMaxRedirects = 10;
 // The millisecond tick (32-bit, wrapping) that time-outs are measured by.
 using Tick = std::function<std::uint32_t()>;
 
+// How long a connection has kept silent, as the time spent waiting on it: each step of the clock
+// between two looks counts up to kLongestStepMs (the waits look every few tens of milliseconds), so
+// a machine that slept, or a clock set forward, is no server's silence.
+class CSilence {
+ public:
+  static constexpr std::uint32_t kLongestStepMs = 1000;
+  void Restart(std::uint32_t now) {
+    m_dwLastLook = now;
+    m_dwSilentMs = 0;
+  }
+  std::uint32_t Look(std::uint32_t now) {
+    const std::uint32_t step = now - m_dwLastLook;
+    m_dwSilentMs += step < kLongestStepMs ? step : kLongestStepMs;
+    m_dwLastLook = now;
+    return m_dwSilentMs;
+  }
+
+ private:
+  std::uint32_t m_dwLastLook = 0;
+  std::uint32_t m_dwSilentMs = 0;
+};
+
 class CWininet {
  public:
   CWininet();

@@ -165,11 +165,13 @@ struct CWininet::Impl {
   // stop or the time-out passed first; the call is then given up with the session's handles.
   bool Await(const std::shared_ptr<Call>& call, DWORD posted) {
     {
+      CSilence silence;
+      silence.Restart(posted);
       std::unique_lock<std::mutex> lock(call->mutex);
       for (;;) {
         if (call->done.wait_for(lock, kWaitSlice, [&] { return call->finished; })) return true;
         const bool stop = m_pbRunning != nullptr && !m_pbRunning->load();
-        if (stop || m_tick() - posted >= m_dwTimeoutMs) {
+        if (stop || silence.Look(m_tick()) >= m_dwTimeoutMs) {
           call->abandoned = true;
           Fail(stop ? ERROR_INTERNET_OPERATION_CANCELLED : ERROR_INTERNET_TIMEOUT);
           break;

@@ -256,6 +256,27 @@ TEST_F(AgainstFaultServer, SlowButSteadyServerIsNoTimeOut) {
   EXPECT_EQ(testsupport::ReadBytes(local / "drip.bin"), drip.body);
 }
 
+// A laptop that sleeps in the middle of a transfer (or a clock set forward): the clock jumps past the
+// time-out while the bytes keep coming, which is no silence of the server's.
+TEST_F(AgainstFaultServer, AClockThatJumpsIsNoSilence) {
+  FaultScript drip;
+  drip.body = content.substr(0, 3000);
+  drip.dripBytes = 300;
+  drip.dripDelayMs = 100;
+  server.Script("/drip", drip);
+  std::atomic<std::uint32_t> looks{0};
+  // Every twentieth look at the clock finds it 31 s on, in the middle of the waits.
+  FileClient jumping([&looks] { return platform::TickCount32() + 31000 * (++looks / 20); });
+  jumping.SetTimeout(5000);
+  std::uint64_t length = 0;
+  ASSERT_TRUE(jumping.OpenUrl(W(server.Url("/drip")), u"", length, net::kDownloaderUserAgent)) << jumping.FailureCode();
+  ASSERT_TRUE(jumping.OpenFile(local.wide("drip.bin"), false));
+  EXPECT_TRUE(Drain(jumping)) << jumping.FailureCode();
+  jumping.CloseFile();
+  EXPECT_EQ(testsupport::ReadBytes(local / "drip.bin"), drip.body);
+  EXPECT_GT(looks.load(), 40u) << "the clock jumped during the transfer";
+}
+
 TEST_F(AgainstFaultServer, RangeAnsweredWith200AndRedirectsAreAccepted) {
   FaultScript whole;
   whole.body = content;
