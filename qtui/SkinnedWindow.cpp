@@ -60,9 +60,10 @@ CSkinnedWindow::CSkinnedWindow(QWidget* parent) : QWidget(parent, Qt::Window | Q
     std::unique_ptr<QWidget> control;
     switch (row.kind) {
       case Kind::Button: control = std::make_unique<CBitmapButtonEx>(this, row.id); break;
-      case Kind::Label: control = std::make_unique<CTransparentStatic>(this, row.id, QString::fromUtf8(row.text)); break;
+      case Kind::Label:
       case Kind::PathLabel:
-        control = std::make_unique<CTransparentStatic>(this, row.id, QString::fromUtf8(row.text), false, true);
+        control = std::make_unique<CTransparentStatic>(this, row.id, QString::fromUtf8(row.text), false,
+                                                       EndsWithEllipsis(row));
         break;
       case Kind::Link:
         control = std::make_unique<CTransparentStatic>(this, row.id, QString::fromUtf8(row.text), true);
@@ -102,17 +103,20 @@ CSkinnedWindow::~CSkinnedWindow() = default;
 
 void CSkinnedWindow::FitLabelFonts() {
   for (const ControlRow& row : kControls) {
-    if (row.kind != Kind::Label && row.kind != Kind::Link) continue;
-    QStringList texts{QString::fromUtf8(row.text)};
+    if (row.kind != Kind::Label && row.kind != Kind::Link && row.kind != Kind::PathLabel) continue;
+    // A path ends with an ellipsis: only its line has to fit.
+    QStringList texts;
+    if (row.kind != Kind::PathLabel) texts << QString::fromUtf8(row.text);
     for (const WidestText& widest : kWidestTexts)
       if (widest.id == row.id) texts << QString::fromStdU16String(widest.text);
     QFont fitted = font();
-    const int size = FittingPixelSize(kFontPixelSize, kSmallestFontPixelSize, row.w, [&](int pixels) {
+    const int size = FittingPixelSize(kFontPixelSize, kSmallestFontPixelSize, [&](int pixels) {
       fitted.setPixelSize(pixels);
       const QFontMetrics metrics(fitted);
-      int width = 0;
-      for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text));
-      return width;
+      if (metrics.height() > row.h) return false;
+      for (const QString& text : texts)
+        if (metrics.horizontalAdvance(text) > TextRoomOf(row)) return false;
+      return true;
     });
     fitted.setPixelSize(size);
     Control(row.id)->setFont(fitted);

@@ -38,12 +38,13 @@ inline constexpr WidestText kWidestTexts[] = {
     {IDC_STATIC_AVAILABLE, u"1023.99 GB"},  {IDC_STATIC_AVAILABLE, u"1023 Bytes"},
 };
 
-// The largest pixel size from `largest` down to `smallest` at which widthAt(size) fits `room`;
-// `smallest` when none does.
-template <class WidthAt>
-int FittingPixelSize(int largest, int smallest, int room, WidthAt widthAt) {
+// The largest pixel size from `largest` down to `smallest` at which fits(size) holds; `smallest`
+// when none does. A label's texts fit when they are no wider than its text room and its face's
+// line (ascent and descent, about 1.33 em for Segoe UI) no taller than the label.
+template <class Fits>
+int FittingPixelSize(int largest, int smallest, Fits fits) {
   for (int size = largest; size > smallest; --size)
-    if (widthAt(size) <= room) return size;
+    if (fits(size)) return size;
   return smallest;
 }
 
@@ -112,5 +113,26 @@ constexpr ControlRow kControls[] = {
     {IDC_CAPTION_TIME_LEFT, Kind::Label, 438, 100, 66, 14, "Time Left : "},
     {IDC_CAPTION_STATUS, Kind::Label, 278, 26, 179, 14, "Tranfer Status"},
 };
+
+// Room kept between a label's text and the control that follows it on its line.
+constexpr int kLabelGap = 3;
+
+// How wide a label's text may be: its rectangle, short of the next control on its line by
+// kLabelGap where the two rectangles come closer than that (the required storage's value reaches
+// into the caption beside it).
+constexpr int TextRoomOf(const ControlRow& row) {
+  int room = row.w;
+  for (const ControlRow& other : kControls) {
+    if (other.kind == Kind::Background || other.x <= row.x) continue;
+    if (other.y >= row.y + row.h || row.y >= other.y + other.h) continue;
+    if (other.x - row.x - kLabelGap < room) room = other.x - row.x - kLabelGap;
+  }
+  return room;
+}
+
+// Labels whose text may be longer than the label: it ends with an ellipsis instead of running out.
+constexpr bool EndsWithEllipsis(const ControlRow& row) {
+  return row.kind == Kind::PathLabel || row.id == IDC_STATIC_FILE_NAME;
+}
 
 } // namespace skin

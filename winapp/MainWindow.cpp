@@ -245,19 +245,23 @@ void CMainWindow::FitFonts() {
   const winui::CClientDc screen(nullptr);
   for (const skin::ControlRow& row : skin::kControls) {
     int pixels = Scaled(skin::kFontPixelSize);
-    if (row.kind == skin::Kind::Label || row.kind == skin::Kind::Link) {
-      std::vector<std::u16string> texts{platform::WidenUtf8(row.text)};
+    if (row.kind == skin::Kind::Label || row.kind == skin::Kind::Link || row.kind == skin::Kind::PathLabel) {
+      // A path ends with an ellipsis: only its line has to fit.
+      std::vector<std::u16string> texts;
+      if (row.kind != skin::Kind::PathLabel) texts.push_back(platform::WidenUtf8(row.text));
       for (const skin::WidestText& widest : skin::kWidestTexts)
         if (widest.id == row.id) texts.emplace_back(widest.text);
-      pixels = skin::FittingPixelSize(pixels, Scaled(skin::kSmallestFontPixelSize), Scaled(row.w), [&](int size) {
+      pixels = skin::FittingPixelSize(pixels, Scaled(skin::kSmallestFontPixelSize), [&](int size) {
         const winui::CSelectObject select(screen.Get(), fontOf(size));
-        LONG width = 0;
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(screen.Get(), &metrics);
+        if (metrics.tmHeight > Scaled(row.h)) return false;
         for (const std::u16string& text : texts) {
           SIZE extent{};
           GetTextExtentPoint32W(screen.Get(), Wide(text), static_cast<int>(text.size()), &extent);
-          width = std::max(width, extent.cx);
+          if (extent.cx > Scaled(skin::TextRoomOf(row))) return false;
         }
-        return width;
+        return true;
       });
     }
     SendDlgItemMessageW(m_hWnd, row.id, WM_SETFONT, reinterpret_cast<WPARAM>(fontOf(pixels)), FALSE);

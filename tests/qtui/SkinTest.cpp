@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -236,20 +239,48 @@ TEST_F(Window, ArtworkIsRenderedAgainOnAScreenOfAnotherDensity) {
   EXPECT_EQ(window.Button(IDC_BUTTON_START)->ChosenImage().devicePixelRatio(), window.devicePixelRatioF());
 }
 
-// The widest text of every value label, and every caption, fits its rectangle in the label's font.
+// The widest text of every value label, and every caption, fits its label in the label's font: no
+// wider than its text room (short of the control beside it), its line no taller than the label.
+// A long file name ends in "...".
 TEST_F(Window, EveryTextFitsItsLabel) {
+  const auto rowOf = [](int id) {
+    for (const skin::ControlRow& row : skin::kControls)
+      if (row.id == id) return row;
+    return skin::ControlRow{};
+  };
   for (const skin::WidestText& widest : skin::kWidestTexts) {
     const QWidget* label = window.Control(widest.id);
     const QString text = QString::fromStdU16String(widest.text);
-    EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->width())
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(text), skin::TextRoomOf(rowOf(widest.id)))
         << text.toStdString() << " in control " << widest.id;
   }
   for (const skin::ControlRow& row : skin::kControls) {
     if (row.kind != skin::Kind::Label && row.kind != skin::Kind::Link) continue;
     const QWidget* label = window.Control(row.id);
-    EXPECT_LE(label->fontMetrics().horizontalAdvance(QString::fromUtf8(row.text)), label->width()) << row.text;
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(QString::fromUtf8(row.text)), skin::TextRoomOf(row)) << row.text;
+    EXPECT_LE(label->fontMetrics().height(), label->height()) << row.text << " cut at the bottom";
     EXPECT_GE(label->font().pixelSize(), skin::kSmallestFontPixelSize) << row.text;
   }
+  // A long file name is drawn as its start and "...".
+  CTransparentStatic* name = window.Label(IDC_STATIC_FILE_NAME);
+  name->SetWindowText(QStringLiteral("Data/Maps/World/a_very_long_name_of_a_map_file_of_the_world.map"));
+  const auto coverage = [&](const std::function<void(QImage&)>& draw) {
+    QImage image(name->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    draw(image);
+    std::vector<int> alpha;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) alpha.push_back(qAlpha(image.pixel(x, y)));
+    return alpha;
+  };
+  const QString shortened = name->fontMetrics().elidedText(name->GetWindowText(), Qt::ElideRight, name->width());
+  ASSERT_TRUE(shortened.endsWith(QChar(0x2026)));
+  const bool same = coverage([&](QImage& image) { name->render(&image, QPoint(), QRegion(), QWidget::RenderFlags()); }) == coverage([&](QImage& image) {
+                      QPainter painter(&image);
+                      painter.setFont(name->font());
+                      painter.drawText(name->rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shortened);
+                    });
+  EXPECT_TRUE(same) << "drawn as " << shortened.toStdString();
 }
 
 // What screen readers and the keyboard find: each button by its name in the user's language, each

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <thread>
@@ -148,6 +150,8 @@ class Window : public ::testing::Test {
 };
 
 // Every text the label shows fits its width in the label's own font.
+// Every text whole in its label: no wider than the label's text room (short of the control beside
+// it), its face's line no taller than the label; "&" shown as it is; long names end in "...".
 void ExpectTextsFit(winapp::CMainWindow& window, const std::string& situation) {
   const winui::CClientDc screen(nullptr);
   const auto widthIn = [&](HWND control, const std::u16string& text) {
@@ -157,20 +161,36 @@ void ExpectTextsFit(winapp::CMainWindow& window, const std::string& situation) {
                           &extent);
     return extent.cx;
   };
-  const auto widthOf = [](HWND control) {
-    RECT r;
-    GetClientRect(control, &r);
-    return r.right;
+  const auto lineOf = [&](HWND control) {
+    const winui::CSelectObject select(screen.Get(), reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(screen.Get(), &metrics);
+    return metrics.tmHeight;
   };
+  const auto rowOf = [](int id) {
+    for (const skin::ControlRow& row : skin::kControls)
+      if (row.id == id) return row;
+    return skin::ControlRow{};
+  };
+  const UINT dpi = window.Dpi();
   for (const skin::WidestText& widest : skin::kWidestTexts) {
     const HWND control = GetDlgItem(window.Hwnd(), widest.id);
-    EXPECT_LE(widthIn(control, widest.text), widthOf(control)) << situation << ": " << N(widest.text);
+    EXPECT_LE(widthIn(control, widest.text), winui::Scaled(skin::TextRoomOf(rowOf(widest.id)), dpi))
+        << situation << ": " << N(widest.text);
   }
   for (const skin::ControlRow& row : skin::kControls) {
-    if (row.kind != skin::Kind::Label && row.kind != skin::Kind::Link) continue;
+    if (row.kind != skin::Kind::Label && row.kind != skin::Kind::Link && row.kind != skin::Kind::PathLabel) continue;
     const HWND control = GetDlgItem(window.Hwnd(), row.id);
-    EXPECT_LE(widthIn(control, W(row.text)), widthOf(control)) << situation << ": " << row.text;
-    EXPECT_LE(widthIn(control, winui::WindowText(control)), widthOf(control)) << situation << ": " << row.text;
+    const LONG_PTR style = GetWindowLongPtrW(control, GWL_STYLE);
+    EXPECT_NE(style & SS_NOPREFIX, 0) << row.text << ": a folder named \"Tom & Jerry\" keeps its \"&\"";
+    EXPECT_EQ((style & SS_ELLIPSISMASK) == SS_ENDELLIPSIS, skin::EndsWithEllipsis(row)) << row.text;
+    RECT r;
+    GetClientRect(control, &r);
+    EXPECT_LE(lineOf(control), r.bottom) << situation << ": " << row.text << " cut at the bottom";
+    if (row.kind == skin::Kind::PathLabel) continue;
+    const int room = winui::Scaled(skin::TextRoomOf(row), dpi);
+    EXPECT_LE(widthIn(control, W(row.text)), room) << situation << ": " << row.text;
+    EXPECT_LE(widthIn(control, winui::WindowText(control)), room) << situation << ": " << row.text;
   }
 }
 
@@ -261,6 +281,24 @@ TEST_F(Window, EveryTextFitsInEachOfTheWindowsFaces) {
     ExpectTextsFit(window, N(face));
   }
   EXPECT_GE(tried, 2);
+}
+
+// A face whose line is as tall as Segoe UI's (about 1.33 em; Wine's faces are shorter): the labels
+// take a size whose line fits their height, not only their width.
+TEST_F(Window, TextsFitInHeightInATallFace) {
+  const char* file = std::getenv("VALDRIS_TEST_TALL_FACE");
+  ASSERT_NE(file, nullptr) << "scripts/test-windows makes the face and names it";
+  const std::wstring path = L"Z:" + std::wstring(file, file + std::strlen(file));
+  ASSERT_GT(AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr), 0);
+  winapp::CMainWindow window(Dialogs(), MakeServices());
+  ASSERT_TRUE(window.Create());
+  window.UseFontFace(u"TallLineFace UI");
+  for (const UINT dpi : {96u, 144u, 192u}) {
+    RECT suggested{10, 10, 10 + winui::Scaled(skin::kWindowWidth, dpi), 10 + winui::Scaled(skin::kWindowHeight, dpi)};
+    SendMessageW(window.Hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    ExpectTextsFit(window, "TallLineFace UI at " + std::to_string(dpi) + " dpi");
+  }
+  RemoveFontResourceExW(path.c_str(), FR_PRIVATE, nullptr);
 }
 
 // What a screen reader and the keyboard find: each button's name in the user's language and its
