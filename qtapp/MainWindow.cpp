@@ -89,7 +89,7 @@ void CMainWindow::DrawPendingFrame() {
 }
 
 void CMainWindow::DrawFrame() {
-  for (const auto& [id, text] : m_pendingTexts) Label(id)->SetWindowText(ToQString(text));
+  for (const auto& [id, text] : m_pendingTexts) SetLabelText(id, ToQString(text));
   for (const auto& [id, position] : m_pendingBars) {
     Bar(id)->SendMessage(qtui::kBarSetPos, static_cast<std::uintptr_t>(position));
     if (id == IDC_PROGRESS_TOTAL) m_desktop.SetPercent(position);

@@ -102,25 +102,41 @@ CSkinnedWindow::CSkinnedWindow(QWidget* parent) : QWidget(parent, Qt::Window | Q
 CSkinnedWindow::~CSkinnedWindow() = default;
 
 void CSkinnedWindow::FitLabelFonts() {
-  for (const ControlRow& row : kControls) {
-    if (row.kind != Kind::Label && row.kind != Kind::Link && row.kind != Kind::PathLabel) continue;
-    // A path ends with an ellipsis: only its line has to fit.
-    QStringList texts;
-    if (row.kind != Kind::PathLabel) texts << QString::fromUtf8(row.text);
-    for (const WidestText& widest : kWidestTexts)
-      if (widest.id == row.id) texts << QString::fromStdU16String(widest.text);
-    QFont fitted = font();
-    const int size = FittingPixelSize(kFontPixelSize, kSmallestFontPixelSize, [&](int pixels) {
+  for (const ControlRow& row : kControls)
+    if (row.kind == Kind::Label || row.kind == Kind::Link || row.kind == Kind::PathLabel) FitLabelFont(row);
+}
+
+void CSkinnedWindow::SetLabelText(int id, const QString& text) {
+  Label(id)->SetWindowText(text);
+  if (const ControlRow* row = RowOf(id); row && FitsEachText(*row)) FitLabelFont(*row);
+}
+
+void CSkinnedWindow::FitLabelFont(const ControlRow& row) {
+  QFont fitted = font();
+  const auto fit = [&](int largest, const QStringList& texts, int room) {
+    return FittingPixelSize(largest, kSmallestFontPixelSize, [&](int pixels) {
       fitted.setPixelSize(pixels);
       const QFontMetrics metrics(fitted);
       if (metrics.height() > row.h) return false;
       for (const QString& text : texts)
-        if (metrics.horizontalAdvance(text) > TextRoomOf(row)) return false;
+        if (metrics.horizontalAdvance(text) > room) return false;
       return true;
     });
-    fitted.setPixelSize(size);
-    Control(row.id)->setFont(fitted);
+  };
+  // A path ends with an ellipsis: only its line has to fit.
+  QStringList texts;
+  if (row.kind != Kind::PathLabel) texts << QString::fromUtf8(row.text);
+  for (const WidestText& widest : kWidestTexts)
+    if (widest.id == row.id) texts << QString::fromStdU16String(widest.text);
+  int size = 0;
+  if (FitsEachText(row)) {
+    // At most the size its widest texts have in its whole rectangle, as its neighbours are fitted.
+    size = fit(fit(kFontPixelSize, texts, row.w), {Label(row.id)->GetWindowText()}, TextRoomOf(row));
+  } else {
+    size = fit(kFontPixelSize, texts, TextRoomOf(row));
   }
+  fitted.setPixelSize(size);
+  Control(row.id)->setFont(fitted);
 }
 
 QWidget* CSkinnedWindow::Control(int id) const {

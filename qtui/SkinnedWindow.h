@@ -10,6 +10,7 @@
 #include "qtui/BitmapButtonEx.h"
 #include "qtui/TextProgressCtrl.h"
 #include "qtui/TransparentStatic.h"
+#include "skin/WindowLayout.h"
 
 namespace qtui {
 
@@ -21,6 +22,8 @@ class CSkinnedWindow : public QWidget {
   ~CSkinnedWindow() override;
 
   CTransparentStatic* Label(int id) const;
+  // Shows a text in a label, fitting the label's font to it where the label fits each text.
+  void SetLabelText(int id, const QString& text);
   CTextProgressCtrl* Bar(int id) const;
   CBitmapButtonEx* Button(int id) const;
   QWidget* Control(int id) const;
@@ -52,8 +55,10 @@ class CSkinnedWindow : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  // Each label at the largest size, at most the window's, at which all it shows fits its width.
+  // Each label at the largest size, at most the window's, at which all it shows fits its width and
+  // its line the label's height.
   void FitLabelFonts();
+  void FitLabelFont(const skin::ControlRow& row);
   // Owned here and destroyed before the window itself, which then finds no children left.
   std::map<int, std::unique_ptr<QWidget>> m_controls;
   QWidget* m_pBackground = nullptr;

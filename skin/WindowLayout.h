@@ -130,6 +130,22 @@ constexpr int TextRoomOf(const ControlRow& row) {
   return room;
 }
 
+// A value label that reaches into the control beside it (the required storage's) is fitted to each
+// text it shows rather than to its widest: a long value takes a smaller size, a short one the
+// size of its neighbours.
+constexpr bool FitsEachText(const ControlRow& row) {
+  bool isValue = false;  // a label that shows values (the captions keep their text)
+  for (const WidestText& widest : kWidestTexts) isValue = isValue || widest.id == row.id;
+  return isValue && TextRoomOf(row) < row.w;
+}
+
+// The row of a control; null for an id the window does not have.
+constexpr const ControlRow* RowOf(int id) {
+  for (const ControlRow& row : kControls)
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
 // Labels whose text may be longer than the label: it ends with an ellipsis instead of running out.
 constexpr bool EndsWithEllipsis(const ControlRow& row) {
   return row.kind == Kind::PathLabel || row.id == IDC_STATIC_FILE_NAME;

@@ -234,40 +234,57 @@ void CMainWindow::FitFonts() {
   }
   // Where none of the window's faces is installed, the dialog font of the template stays.
   if (m_strFontFace.empty()) return;
-  std::map<int, winui::UniqueFont> fonts;
-  const auto fontOf = [&](int pixels) {
-    winui::UniqueFont& font = fonts[pixels];
-    if (!font)
-      font.reset(CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, Wide(m_strFontFace)));
-    return font.get();
-  };
-  const winui::CClientDc screen(nullptr);
+  // The fonts in use before are released only once no control holds them.
+  std::map<int, winui::UniqueFont> previous;
+  previous.swap(m_fonts);
   for (const skin::ControlRow& row : skin::kControls) {
-    int pixels = Scaled(skin::kFontPixelSize);
-    if (row.kind == skin::Kind::Label || row.kind == skin::Kind::Link || row.kind == skin::Kind::PathLabel) {
-      // A path ends with an ellipsis: only its line has to fit.
-      std::vector<std::u16string> texts;
-      if (row.kind != skin::Kind::PathLabel) texts.push_back(platform::WidenUtf8(row.text));
-      for (const skin::WidestText& widest : skin::kWidestTexts)
-        if (widest.id == row.id) texts.emplace_back(widest.text);
-      pixels = skin::FittingPixelSize(pixels, Scaled(skin::kSmallestFontPixelSize), [&](int size) {
-        const winui::CSelectObject select(screen.Get(), fontOf(size));
-        TEXTMETRICW metrics{};
-        GetTextMetricsW(screen.Get(), &metrics);
-        if (metrics.tmHeight > Scaled(row.h)) return false;
-        for (const std::u16string& text : texts) {
-          SIZE extent{};
-          GetTextExtentPoint32W(screen.Get(), Wide(text), static_cast<int>(text.size()), &extent);
-          if (extent.cx > Scaled(skin::TextRoomOf(row))) return false;
-        }
-        return true;
-      });
-    }
-    SendDlgItemMessageW(m_hWnd, row.id, WM_SETFONT, reinterpret_cast<WPARAM>(fontOf(pixels)), FALSE);
+    if (row.kind == skin::Kind::Label || row.kind == skin::Kind::Link || row.kind == skin::Kind::PathLabel) FitLabel(row);
+    else SendDlgItemMessageW(m_hWnd, row.id, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(Scaled(skin::kFontPixelSize))), FALSE);
   }
-  // The fonts in use before are released only now that no control holds them.
-  m_fonts.swap(fonts);
+}
+
+HFONT CMainWindow::FontOf(int pixels) {
+  winui::UniqueFont& font = m_fonts[pixels];
+  if (!font)
+    font.reset(CreateFontW(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, Wide(m_strFontFace)));
+  return font.get();
+}
+
+void CMainWindow::FitLabel(const skin::ControlRow& row) {
+  if (m_strFontFace.empty()) return;
+  const HWND control = GetDlgItem(m_hWnd, row.id);
+  const winui::CClientDc screen(nullptr);
+  const auto fit = [&](int largest, const std::vector<std::u16string>& texts, int room) {
+    return skin::FittingPixelSize(largest, Scaled(skin::kSmallestFontPixelSize), [&](int size) {
+      const winui::CSelectObject select(screen.Get(), FontOf(size));
+      TEXTMETRICW metrics{};
+      GetTextMetricsW(screen.Get(), &metrics);
+      if (metrics.tmHeight > Scaled(row.h)) return false;
+      for (const std::u16string& text : texts) {
+        SIZE extent{};
+        GetTextExtentPoint32W(screen.Get(), Wide(text), static_cast<int>(text.size()), &extent);
+        if (extent.cx > room) return false;
+      }
+      return true;
+    });
+  };
+  // A path ends with an ellipsis: only its line has to fit.
+  std::vector<std::u16string> texts;
+  if (row.kind != skin::Kind::PathLabel) texts.push_back(platform::WidenUtf8(row.text));
+  for (const skin::WidestText& widest : skin::kWidestTexts)
+    if (widest.id == row.id) texts.emplace_back(widest.text);
+  int pixels = 0;
+  if (skin::FitsEachText(row)) {
+    // At most the size its widest texts have in its whole rectangle, as its neighbours are fitted.
+    pixels = fit(fit(Scaled(skin::kFontPixelSize), texts, Scaled(row.w)), {winui::WindowText(control)},
+                 Scaled(skin::TextRoomOf(row)));
+  } else {
+    pixels = fit(Scaled(skin::kFontPixelSize), texts, Scaled(skin::TextRoomOf(row)));
+  }
+  const HFONT font = FontOf(pixels);
+  if (reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)) != font)
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 
 void CMainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
@@ -336,6 +353,7 @@ void CMainWindow::SetText(int id, std::u16string_view text) {
   const HWND control = GetDlgItem(m_hWnd, id);
   if (winui::WindowText(control) == text) return;
   SetWindowTextW(control, Wide(std::u16string(text)));
+  if (const skin::ControlRow* row = skin::RowOf(id); row && skin::FitsEachText(*row)) FitLabel(*row);
 }
 
 void CMainWindow::SetTextColor(int id, window::ColourRef colour) {

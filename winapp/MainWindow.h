@@ -86,6 +86,11 @@ class CMainWindow : public controller::IMainView, public download::IMessageTarge
   // Each control's font: labels at the largest size, at most the window's, at which every text
   // they show fits their width in the window's face.
   void FitFonts();
+  // The label's font: the largest size, at most the window's, at which what it shows fits its text
+  // room and its line the label's height.
+  void FitLabel(const skin::ControlRow& row);
+  // The window's face at a pixel size, made once and kept until the fonts are fitted again.
+  HFONT FontOf(int pixels);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
   int Scaled(int length) const { return MulDiv(length, static_cast<int>(m_nDpi), 96); }
   void InitProgressBars();

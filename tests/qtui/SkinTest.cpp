@@ -251,6 +251,14 @@ TEST_F(Window, EveryTextFitsItsLabel) {
   for (const skin::WidestText& widest : skin::kWidestTexts) {
     const QWidget* label = window.Control(widest.id);
     const QString text = QString::fromStdU16String(widest.text);
+    // A label fitted to each text it shows: the widest fits once shown, in a size no larger than a
+    // short text's.
+    if (skin::FitsEachText(rowOf(widest.id))) {
+      window.SetLabelText(widest.id, QStringLiteral("0 Bytes"));
+      const int shortSize = label->font().pixelSize();
+      window.SetLabelText(widest.id, text);
+      EXPECT_LE(label->font().pixelSize(), shortSize) << text.toStdString();
+    }
     EXPECT_LE(label->fontMetrics().horizontalAdvance(text), skin::TextRoomOf(rowOf(widest.id)))
         << text.toStdString() << " in control " << widest.id;
   }

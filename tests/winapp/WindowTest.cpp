@@ -175,8 +175,24 @@ void ExpectTextsFit(winapp::CMainWindow& window, const std::string& situation) {
   const UINT dpi = window.Dpi();
   for (const skin::WidestText& widest : skin::kWidestTexts) {
     const HWND control = GetDlgItem(window.Hwnd(), widest.id);
-    EXPECT_LE(widthIn(control, widest.text), winui::Scaled(skin::TextRoomOf(rowOf(widest.id)), dpi))
+    const skin::ControlRow row = rowOf(widest.id);
+    // A label fitted to each text it shows: the widest fits once shown, in a size no larger than a
+    // short text's.
+    const std::u16string before = winui::WindowText(control);
+    const auto fontSize = [&] {
+      LOGFONTW font{};
+      GetObjectW(reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+      return std::abs(font.lfHeight);
+    };
+    if (skin::FitsEachText(row)) {
+      window.SetText(widest.id, u"0 Bytes");
+      const LONG shortSize = fontSize();
+      window.SetText(widest.id, widest.text);
+      EXPECT_LE(fontSize(), shortSize) << situation << ": " << N(widest.text);
+    }
+    EXPECT_LE(widthIn(control, widest.text), winui::Scaled(skin::TextRoomOf(row), dpi))
         << situation << ": " << N(widest.text);
+    window.SetText(widest.id, before);
   }
   for (const skin::ControlRow& row : skin::kControls) {
     if (row.kind != skin::Kind::Label && row.kind != skin::Kind::Link && row.kind != skin::Kind::PathLabel) continue;
