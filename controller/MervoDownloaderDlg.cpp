@@ -1,6 +1,7 @@
 #include "controller/MervoDownloaderDlg.h"
 
 #include <atomic>
+#include <utility>
 
 #include "controller/InstallFolder.h"
 #include "core/Log.h"
@@ -33,10 +34,15 @@ void CMervoDownloaderDlg::SetInstallFolder(const std::u16string& folder) {
 void CMervoDownloaderDlg::SetState(RunState state) {
   m_state = state;
   const ButtonStates& buttons = ButtonsOf(state);
-  m_view.EnableControl(IDC_BUTTON_START, buttons.start);
-  m_view.EnableControl(IDC_BUTTON_STOP, buttons.stop);
-  m_view.EnableControl(IDC_BUTTON_CHANGE_PATH, buttons.changePath);
-  m_view.EnableControl(IDC_BUTTON_RUN, buttons.run);
+  const std::pair<int, bool> enabled[] = {{IDC_BUTTON_START, buttons.start},
+                                          {IDC_BUTTON_STOP, buttons.stop},
+                                          {IDC_BUTTON_CHANGE_PATH, buttons.changePath},
+                                          {IDC_BUTTON_RUN, buttons.run}};
+  // Enabled first, so the keyboard's focus leaving a button that goes grey lands on the one that
+  // takes its place (Pause after Start, Start after Pause).
+  for (const bool pass : {true, false})
+    for (const auto& [id, on] : enabled)
+      if (on == pass) m_view.EnableControl(id, on);
   m_view.ShowRunState(state);
 }
 

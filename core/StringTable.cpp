@@ -65,6 +65,8 @@ constexpr Entry kTable[] = {
     {138, u"Minimize", u"최소화"},
     {139, u"Close", u"닫기"},
     {140, u"Connecting to the server...", u"서버에 연결하는 중입니다..."},
+    {141, u"File progress", u"파일 진행률"},
+    {142, u"Total progress", u"전체 진행률"},
 };
 
 } // namespace

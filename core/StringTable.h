@@ -70,7 +70,10 @@ enum : unsigned {
   IDS_NAME_CLOSE = 139,
   // The start-up's state while the list is fetched, in the user-interface language.
   IDS_CONNECTING = 140,
-  IDS_LAST = IDS_CONNECTING,
+  // The progress bars' names for screen readers (the percentage is their value).
+  IDS_NAME_FILE_PROGRESS = 141,
+  IDS_NAME_TOTAL_PROGRESS = 142,
+  IDS_LAST = IDS_NAME_TOTAL_PROGRESS,
 };
 
 } // namespace core

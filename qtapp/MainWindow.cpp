@@ -105,7 +105,16 @@ void CMainWindow::SetTextColor(int id, ColourRef colour) { Label(id)->SetTextCol
 void CMainWindow::EnableControl(int id, bool enabled) {
   // A new state shows together with the figures that led to it.
   DrawPendingFrame();
-  Control(id)->setEnabled(enabled);
+  QWidget* control = Control(id);
+  const bool hadFocus = !enabled && focusWidget() == control;
+  control->setEnabled(enabled);
+  // Focus never stays on a disabled button, nor jumps past the one that takes its place.
+  if (hadFocus) {
+    const int next = skin::NearestEnabledButton(id, [this](int other) {
+      return Control(other)->isEnabled() && !Control(other)->isHidden();
+    });
+    if (next != 0) Control(next)->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void CMainWindow::SetBarPosition(int id, int position) {

@@ -4,8 +4,10 @@
 
 #include <QAccessibleWidget>
 
+#include "core/StringTable.h"
 #include "qtui/TextProgressCtrl.h"
 #include "qtui/TransparentStatic.h"
+#include "skin/WindowLayout.h"
 
 namespace qtui {
 
@@ -20,13 +22,32 @@ class CLabelAccessible : public QAccessibleWidget {
   }
 };
 
-class CBarAccessible : public QAccessibleWidget {
+class CBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
   explicit CBarAccessible(QWidget* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  // Its position, read as the bar answers its own messages.
+  QVariant currentValue() const override { return static_cast<int>(Bar()->SendMessage(kBarGetPos)); }
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return static_cast<int>(Bar()->SendMessage(kBarGetRange, 0)); }
+  QVariant minimumValue() const override { return static_cast<int>(Bar()->SendMessage(kBarGetRange, 1)); }
+  QVariant minimumStepSize() const override { return 1; }
+  // Named as the bar it is, in the user's language; the percentage it shows is its value.
   QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Name) return static_cast<const CTextProgressCtrl*>(widget())->BarText();
+    const CTextProgressCtrl* bar = Bar();
+    if (kind == QAccessible::Value) return bar->BarText();
+    if (kind == QAccessible::Name) {
+      for (const skin::BarName& named : skin::kBarNames)
+        if (named.id == bar->Id()) return QString::fromStdU16String(core::LoadUiString(named.name));
+    }
     return QAccessibleWidget::text(kind);
   }
+
+ private:
+  CTextProgressCtrl* Bar() const { return static_cast<CTextProgressCtrl*>(widget()); }
 };
 
 QAccessibleInterface* Factory(const QString& className, QObject* object) {

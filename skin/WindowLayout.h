@@ -65,6 +65,30 @@ constexpr ButtonRow kButtons[] = {
     {IDC_BUTTON_CANCEL, 537, 320, 136, 139, 138, 137, 139, 136},
 };
 
+// The progress bars' names for screen readers (string ids, in the user-interface language); their
+// percentage is their value.
+struct BarName {
+  int id;
+  unsigned name;
+};
+constexpr BarName kBarNames[] = {{IDC_PROGRESS_FILE, 141}, {IDC_PROGRESS_TOTAL, 142}};
+
+// Where the keyboard's focus goes when the button holding it turns grey: the nearest button in
+// reading order that the keyboard can reach (the following one first at equal distance), so Start
+// hands it to Pause and Pause back to Start; 0 when there is none.
+template <class IsEnabled>
+int NearestEnabledButton(int id, IsEnabled isEnabled) {
+  constexpr int count = static_cast<int>(sizeof kButtons / sizeof kButtons[0]);
+  int at = 0;
+  while (at < count && kButtons[at].id != id) ++at;
+  if (at == count) return 0;
+  for (int distance = 1; distance < count; ++distance) {
+    if (at + distance < count && isEnabled(kButtons[at + distance].id)) return kButtons[at + distance].id;
+    if (at - distance >= 0 && isEnabled(kButtons[at - distance].id)) return kButtons[at - distance].id;
+  }
+  return 0;
+}
+
 enum class Kind { Button, Label, Link, PathLabel, Bar, Background };
 struct ControlRow {
   int id;

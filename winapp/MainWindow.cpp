@@ -205,6 +205,12 @@ void CMainWindow::BindControls() {
     SetWindowTextW(button, Wide(core::LoadUiString(row.name)));
     SetWindowPos(button, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
+  // The bars' names of their own: the system's proxy would name each by the label before it.
+  if (SUCCEEDED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                 reinterpret_cast<void**>(m_pAccProps.ReleaseAndGetAddressOf()))))
+    for (const skin::BarName& bar : skin::kBarNames)
+      m_pAccProps->SetHwndPropStr(GetDlgItem(m_hWnd, bar.id), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                  PROPID_ACC_NAME, Wide(core::LoadUiString(bar.name)));
   Layout();
 }
 
@@ -360,7 +366,19 @@ void CMainWindow::SetTextColor(int id, window::ColourRef colour) {
   if (winui::CTransparentStatic* label = Label(id)) label->SetTextColor(colour);
 }
 
-void CMainWindow::EnableControl(int id, bool enabled) { EnableWindow(GetDlgItem(m_hWnd, id), enabled); }
+void CMainWindow::EnableControl(int id, bool enabled) {
+  const HWND control = GetDlgItem(m_hWnd, id);
+  const bool hadFocus = !enabled && GetFocus() == control;
+  EnableWindow(control, enabled);
+  // Focus never stays on a disabled button (Start after a click on it).
+  if (hadFocus) {
+    const int next = skin::NearestEnabledButton(id, [&](int other) {
+      const HWND button = GetDlgItem(m_hWnd, other);
+      return IsWindowEnabled(button) && IsWindowVisible(button);
+    });
+    if (next != 0) SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(m_hWnd, next)), TRUE);
+  }
+}
 
 void CMainWindow::SetBarPosition(int id, int position) {
   SendDlgItemMessageW(m_hWnd, id, PBM_SETPOS, static_cast<WPARAM>(position), 0);
@@ -453,6 +471,12 @@ void CMainWindow::OnPaintIconic() {
 
 void CMainWindow::OnDestroy() {
   if (m_pDlg) m_pDlg->OnDestroy();  // stops the worker: nothing is posted after this
+  if (m_pAccProps) {
+    MSAAPROPID name = PROPID_ACC_NAME;
+    for (const skin::BarName& bar : skin::kBarNames)
+      m_pAccProps->ClearHwndProps(GetDlgItem(m_hWnd, bar.id), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &name, 1);
+    m_pAccProps.Reset();
+  }
   if (m_hTarget) download::UnregisterMessageTarget(m_hTarget);
   m_hTarget = 0;
   // Records still queued belong to nobody else: free them.

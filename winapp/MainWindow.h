@@ -22,6 +22,8 @@
 #include "winui/TransparentStatic.h"
 
 #include <windows.h>
+#include <oleacc.h>
+#include <wrl/client.h>
 
 namespace winapp {
 
@@ -117,6 +119,7 @@ class CMainWindow : public controller::IMainView, public download::IMessageTarge
   bool m_bFocusCues = false;  // whether the keyboard has moved the focus yet
   std::u16string m_strFontFace;
   std::map<int, winui::UniqueFont> m_fonts;  // by pixel size
+  Microsoft::WRL::ComPtr<IAccPropServices> m_pAccProps;  // the bars' names, cleared as the window goes
   std::map<int, std::unique_ptr<winui::CTransparentStatic>> m_labels;
   std::map<int, std::unique_ptr<winui::CTextProgressCtrl>> m_bars;
   std::map<int, std::unique_ptr<winui::CBitmapButtonEx>> m_buttons;

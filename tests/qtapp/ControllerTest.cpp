@@ -207,7 +207,10 @@ TEST_F(Controller, StopAnsweredNoThenYesThenResume) {
   CMainWindow win(box, browser, MakeServices());
   CMervoDownloaderDlg& dlg = win.Dlg();
   ASSERT_TRUE(dlg.OnInitDialog());
+  // The keyboard's focus follows the button that takes the place of the one that goes grey.
+  win.Control(IDC_BUTTON_START)->setFocus();
   dlg.OnBnClickedStart();
+  EXPECT_EQ(win.focusWidget(), win.Control(IDC_BUTTON_STOP));
   ASSERT_TRUE(WaitFor([&] { return N(win.Text(IDC_STATIC_FILE_DONE)) != "0 Bytes"; }));
   box.answers = {false};
   dlg.OnBnClickedStop();
@@ -218,6 +221,7 @@ TEST_F(Controller, StopAnsweredNoThenYesThenResume) {
   dlg.OnBnClickedStop();
   EXPECT_FALSE(dlg.IsTimerRunning());
   EXPECT_TRUE(On(win, IDC_BUTTON_START) && On(win, IDC_BUTTON_CHANGE_PATH) && !On(win, IDC_BUTTON_STOP));
+  EXPECT_EQ(win.focusWidget(), win.Control(IDC_BUTTON_START));
   QApplication::processEvents();  // the stopped run's result shows no message
   EXPECT_EQ(box.shown.size(), 2u);
   const auto partial = fs::file_size(DefaultFolder() / "Data/a.pak");

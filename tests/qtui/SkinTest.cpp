@@ -309,7 +309,12 @@ TEST_F(Window, ScreenReadersAndTheKeyboardFindEveryControl) {
       EXPECT_EQ(control->text(QAccessible::Name), window.Label(row.id)->GetWindowText()) << row.text;
     } else if (row.kind == skin::Kind::Bar) {
       EXPECT_EQ(control->role(), QAccessible::ProgressBar) << row.id;
-      EXPECT_EQ(control->text(QAccessible::Name), window.Bar(row.id)->BarText()) << row.id;
+      for (const skin::BarName& bar : skin::kBarNames) {
+        if (bar.id == row.id) {
+          EXPECT_EQ(control->text(QAccessible::Name), QString::fromStdU16String(core::LoadUiString(bar.name)));
+        }
+      }
+      EXPECT_EQ(control->text(QAccessible::Value), window.Bar(row.id)->BarText()) << row.id;
     }
   }
   std::vector<int> tabOrder, reading;

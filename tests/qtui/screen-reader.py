@@ -80,8 +80,12 @@ def check(host, display, language, is_expected_script):
         assert heard == sorted(names), f"{language}: the reader hears buttons {heard}, the window named {names}"
         labels = {n.get_name() for n in nodes if n.get_role() == Atspi.Role.LABEL}
         assert "Data/pack1.pak" in labels, f"{language}: labels heard: {sorted(labels)}"
-        bars = [n.get_name() for n in nodes if n.get_role() == Atspi.Role.PROGRESS_BAR]
-        assert sorted(bars) == ["0%", "45%"], f"{language}: bars heard: {bars}"
+        bar_nodes = [n for n in nodes if n.get_role() == Atspi.Role.PROGRESS_BAR]
+        bars = [n.get_name() for n in bar_nodes]
+        assert len(set(bars)) == 2 and all(name and is_expected_script(name) for name in bars), \
+            f"{language}: bars heard: {bars} (each its own name, in the user's language)"
+        values = sorted(round(n.get_value_iface().get_current_value()) for n in bar_nodes)
+        assert values == [0, 45], f"{language}: bar values heard: {values}"
 
         # The keyboard: a button is focused at start, and Tab walks the buttons in reading order.
         subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(window.pid), "--class", ".",

@@ -31,6 +31,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <oleacc.h>
+#include <wrl/client.h>
 
 namespace {
 
@@ -366,6 +367,19 @@ TEST_F(Window, ScreenReadersAndTheKeyboardFindEveryControl) {
         EXPECT_EQ(classOf(row.id), "Static") << row.text;
       } else if (row.kind == skin::Kind::Bar) {
         EXPECT_EQ(classOf(row.id), "msctls_progress32") << row.id;
+        // Named by the system's annotation service, which Wine has as a stub (E_NOTIMPL).
+        Microsoft::WRL::ComPtr<IAccPropServices> service;
+        const bool annotates =
+            SUCCEEDED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                       reinterpret_cast<void**>(service.GetAddressOf()))) &&
+            service->SetHwndPropStr(window.Hwnd(), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                    PROPID_ACC_HELP, L"") != E_NOTIMPL;
+        accessible(row.id, name);
+        for (const skin::BarName& bar : skin::kBarNames) {
+          if (bar.id == row.id && annotates) {
+            EXPECT_EQ(name, N(core::LoadUiString(bar.name))) << "not the label before it";
+          }
+        }
       }
     }
     std::vector<int> tabOrder, reading;
@@ -398,13 +412,17 @@ TEST_F(Window, ClicksRunTheGameInStopAndResumeWithARange) {
   ASSERT_TRUE(window.Create());
   Click(window, IDC_BUTTON_CHANGE_PATH);
   EXPECT_EQ(Text(window, IDC_STATIC_FOLDER), folder.path().string());
+  // The keyboard's focus follows the button that takes the place of the one that goes grey.
+  SetFocus(GetDlgItem(window.Hwnd(), IDC_BUTTON_START));
   Click(window, IDC_BUTTON_START);
   EXPECT_TRUE(On(window, IDC_BUTTON_STOP) && !On(window, IDC_BUTTON_START));
+  EXPECT_EQ(GetDlgCtrlID(GetFocus()), IDC_BUTTON_STOP);
   ASSERT_TRUE(PumpUntil(window, [&] { return Text(window, IDC_STATIC_FILE_DONE) != "0 Bytes"; }));
   Click(window, IDC_BUTTON_STOP);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], "Stop checking and downloading?");
   EXPECT_TRUE(On(window, IDC_BUTTON_START) && !On(window, IDC_BUTTON_STOP));
+  EXPECT_EQ(GetDlgCtrlID(GetFocus()), IDC_BUTTON_START);
 
   PumpUntil(window, [] { return false; }, 100);  // the stopped run's result shows no message
   EXPECT_EQ(shown.size(), 1u);
