@@ -162,6 +162,12 @@ BOOL CMainWindow::OnInitDialog() {
   }
   // The keyboard starts on Start where it can be pressed (the first button in reading order is
   // the window's minimise button).
+  // The start-up's wait box hands the foreground to this window before it goes.
+  if (m_startupWait && !m_bEnded) {
+    ShowWindow(m_hWnd, SW_SHOW);
+    SetForegroundWindow(m_hWnd);
+  }
+  m_startupWait.reset();
   const HWND start = GetDlgItem(m_hWnd, window::IDC_BUTTON_START);
   if (IsWindowEnabled(start)) {
     SetFocus(start);
@@ -387,10 +393,14 @@ void CMainWindow::SetBarPosition(int id, int position) {
 
 bool CMainWindow::WaitForStartup(std::u16string_view status, const std::function<void()>& work,
                                  const std::function<void()>& cancel) {
-  return RunWithStartupWait(status, work, cancel);
+  return RunWithStartupWait(status, work, cancel, m_startupWait);
 }
 
-bool CMainWindow::ShowMessage(std::u16string_view text, BoxKind kind) { return m_dialogs.messageBox(m_hWnd, text, kind); }
+bool CMainWindow::ShowMessage(std::u16string_view text, BoxKind kind) {
+  // During the start-up the main window is not shown yet: a question belongs to the wait box still
+  // in front, so it opens in front too.
+  return m_dialogs.messageBox(m_startupWait ? m_startupWait.get() : m_hWnd.load(), text, kind);
+}
 
 bool CMainWindow::BrowseForFolder(std::u16string_view initial, std::u16string_view requiredSize,
                                   std::u16string& chosen) {
@@ -427,7 +437,9 @@ void CMainWindow::OnCommand(int id) {
   using namespace controller;
   using namespace window;
   if (id == IDC_BUTTON_MINIMIZE) {
-    ShowWindow(m_hWnd, SW_SHOWMINIMIZED);
+    // The system's own minimise, as the taskbar's: the window goes to the taskbar and the next
+    // window becomes active (SW_SHOWMINIMIZED would keep this one active, taking keys unseen).
+    SendMessageW(m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     return;
   }
   if (!m_pDlg) return;

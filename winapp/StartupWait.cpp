@@ -40,7 +40,7 @@ INT_PTR CALLBACK WaitProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
 } // namespace
 
 bool RunWithStartupWait(std::u16string_view status, const std::function<void()>& work,
-                        const std::function<void()>& cancel) {
+                        const std::function<void()>& cancel, winui::UniqueWindow& shown) {
   WaitState state{cancel};
   const HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_STARTUP_WAIT), nullptr,
                                          &WaitProc, reinterpret_cast<LPARAM>(&state));
@@ -70,7 +70,13 @@ bool RunWithStartupWait(std::u16string_view status, const std::function<void()>&
       ShowWindow(dialog, SW_SHOW);
   }
   worker.join();
-  if (dialog) DestroyWindow(dialog);
+  winui::UniqueWindow box(dialog);
+  if (box && IsWindowVisible(dialog) && !state.cancelled) {
+    // The box stays up, with nothing left to cancel, until the next window is in front.
+    SetWindowLongPtrW(dialog, DWLP_USER, 0);
+    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
+    shown = std::move(box);
+  }
   return !state.cancelled;
 }
 

@@ -6,13 +6,18 @@
 #include <functional>
 #include <string_view>
 
+#include "winui/GdiHandles.h"
+
 namespace winapp {
 
 constexpr std::uint32_t kStartupWaitShowAfterMs = 300;
 
 // Runs `work` on a thread while the thread's messages go on; Cancel (or closing the window) calls
-// `cancel` once and waits for the work to end. False when the player cancelled.
+// `cancel` once and waits for the work to end. False when the player cancelled. The box, when it
+// showed, goes to `shown` rather than away: destroyed now, it would hand the foreground to another
+// program's window, and the next of ours (a question, the main window) would open behind it. The
+// caller destroys it once that next window is in front.
 bool RunWithStartupWait(std::u16string_view status, const std::function<void()>& work,
-                        const std::function<void()>& cancel);
+                        const std::function<void()>& cancel, winui::UniqueWindow& shown);
 
 } // namespace winapp

@@ -100,14 +100,18 @@ class Window : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> files = {{"Data/a.pak", Pattern(200000, 1)},
                                                             {"VALDRIS_Setup.exe", Pattern(3000, 2)}};
   std::vector<std::string> shown;
+  std::vector<HWND> owners;  // each message's owner, and whether it was the start-up's wait box on screen
+  std::vector<bool> ownerWasWaitBox;
   std::deque<bool> answers;
   std::vector<std::string> launched;
 
   void SetUp() override { PublishGame(server, files); }
 
   winapp::WinDialogs Dialogs() {
-    return {[this](HWND, std::u16string_view text, BoxKind) {
+    return {[this](HWND owner, std::u16string_view text, BoxKind) {
               shown.push_back(N(text));
+              owners.push_back(owner);
+              ownerWasWaitBox.push_back(owner && IsWindowVisible(owner) && GetDlgItem(owner, IDC_STARTUP_STATUS));
               if (answers.empty()) return true;
               const bool answer = answers.front();
               answers.pop_front();
@@ -513,6 +517,60 @@ TEST_F(Window, ASlowStartUpShowsItsStateAndCanBeCancelled) {
   EXPECT_TRUE(g_bSawStartupWait);
   EXPECT_TRUE(shown.empty()) << shown.front();
   EXPECT_FALSE(window.Hwnd() && IsWindowVisible(window.Hwnd()));
+}
+
+// A start-up slow enough for the wait box: it hands the foreground on before it goes, so what
+// comes next is never opened behind another program's window. A question during the start-up
+// belongs to the box on screen; the main window comes to the front.
+TEST_F(Window, TheStartUpWaitHandsTheForegroundOn) {
+  const auto windowsOfThread = [] {
+    std::vector<HWND> found;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND top, LPARAM list) -> BOOL {
+          if (IsWindowVisible(top)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(top);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  };
+  FaultScript slow;
+  slow.stallBeforeHeaders = true;
+  slow.stallMs = 2000;  // far longer than the box's 300 ms before it shows
+  slow.status = 500;
+  server.Script("/filelist.json", slow);
+  Services services = MakeServices();
+  services.httpTimeoutMs = 600000;  // the stalls below are no time-out
+  {
+    winapp::CMainWindow window(Dialogs(), services);
+    EXPECT_FALSE(window.Create());
+    ASSERT_EQ(owners.size(), 1u) << "the server's failure is said";
+    EXPECT_TRUE(ownerWasWaitBox[0]) << "owned by the wait box on screen";
+    EXPECT_TRUE(windowsOfThread().empty()) << "and the box is gone after it";
+  }
+  PublishGame(server, files);
+  filelist::CFileList published = MakeList(server.Url("/game/"), files);
+  published.m_strVersion = "2017.12.27.1";
+  FaultScript list;
+  list.body = filelist::SerializeJsonText(published);
+  list.stallBeforeHeaders = true;
+  list.stallMs = 2000;
+  server.Script("/filelist.json", list);
+  winapp::CMainWindow window(Dialogs(), std::move(services));
+  ASSERT_TRUE(window.Create()) << shown.back();
+  EXPECT_EQ(GetForegroundWindow(), window.Hwnd());
+  EXPECT_EQ(windowsOfThread(), std::vector<HWND>{window.Hwnd()}) << "the wait box is gone";
+}
+
+// The minimise button minimises as the system does. (That the next window then becomes active is
+// the system's part, which Wine does not model: under Wine the minimised window stays active.)
+TEST_F(Window, MinimiseIsTheSystems) {
+  winapp::CMainWindow window(Dialogs(), MakeServices());
+  ASSERT_TRUE(window.Create());
+  Click(window, window::IDC_BUTTON_MINIMIZE);
+  EXPECT_TRUE(IsIconic(window.Hwnd()));
+  ShowWindow(window.Hwnd(), SW_RESTORE);
+  EXPECT_FALSE(IsIconic(window.Hwnd()));
 }
 
 TEST(TextProgressCtrl, MessagesFillAndText) {
