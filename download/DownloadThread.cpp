@@ -114,7 +114,10 @@ void CDownloadThread::SetDownloadPath(std::u16string_view folder) {
   m_strDownloadPath = std::u16string(folder);
 }
 
-bool CDownloadThread::Run() { return PostResult(DownloadFiles()); }
+bool CDownloadThread::Run() {
+  const platform::CFineTimer fine;
+  return PostResult(DownloadFiles());
+}
 
 void CDownloadThread::Concerning(std::u16string_view path, ErrorCode code) {
   const std::u16string_view reason = ErrorReason(code);

@@ -39,6 +39,21 @@ bool Stopped(const net::CHttpClient& client, StartupFailure& failure) {
   return true;
 }
 
+bool IsWebPage(std::string_view contentType) {
+  std::string type;
+  for (const char c : contentType.substr(0, contentType.find(';')))
+    if (c != ' ') type.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return type == "text/html" || type == "application/xhtml+xml";
+}
+
+// "host[:port]" of an address; the whole text when it has no "//".
+std::u16string HostOf(std::u16string_view url) {
+  const std::size_t start = url.find(u"//");
+  if (start == std::u16string_view::npos) return std::u16string(url);
+  const std::u16string_view rest = url.substr(start + 2);
+  return std::u16string(rest.substr(0, rest.find_first_of(u"/?#")));
+}
+
 // The signature of the list's exact bytes, from the list's address with ".sig" appended.
 bool CheckSignature(net::CHttpClient& client, std::u16string_view url, const std::string& document,
                     const TrustPolicy& policy, StartupFailure& failure) {
@@ -130,6 +145,11 @@ bool DownloadFileList(net::CHttpClient& client, std::u16string_view url, filelis
     return false;
   }
   theLog.Write(core::LOG_INFO, u"file list download success");
+  // A hotel's or an airport's sign-in page answers in the list's place: said as such, so that it is
+  // told apart from a forged or broken list.
+  if (std::string type; client.ResponseHeader("Content-Type", type) && IsWebPage(type))
+    theLog.Write(core::LOG_WARNING, u"file list is a web page - %s from %s", platform::WidenUtf8(type),
+                 HostOf(client.AnsweredBy()));
   const bool signedLists = !policy.keys.empty();
   if (!signedLists) theLog.Write(core::LOG_INFO, u"file list is not verified: no publisher key is built in");
   if (signedLists && !CheckSignature(client, url, document, policy, failure)) return false;

@@ -72,6 +72,8 @@ class CHttpClient {
   platform::ErrorCode LastError() const { return m_dwLastError; }
   // A header of the open answer; false when it has none.
   bool ResponseHeader(std::string_view name, std::string& value) { return m_Wininet.QueryHeader(name, value); }
+  // The address that answered the last request, redirections followed; empty when none did.
+  std::u16string AnsweredBy() const { return m_Wininet.AnsweredBy(); }
   // The HTTP status of the last answer; 0 before any.
   std::int32_t StatusCode() const { return m_nStatusCode; }
   // The number a message shows in "(%ld)" for the last failure: the code, or the refused status.

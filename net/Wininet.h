@@ -70,6 +70,8 @@ class CWininet {
   bool QueryContentLength(std::uint64_t& length);
   // The value of one header of the final response (name in any letter case); false when it has none.
   bool QueryHeader(std::string_view name, std::string& value);
+  // The address that gave the open request's answer, redirections followed; empty when none is open.
+  std::u16string AnsweredBy() const;
   // Up to size (at most HTTP_BUFFER_SIZE) bytes of the body; bytesRead = 0 at its end.
   bool Read(void* buffer, std::size_t size, std::uint32_t& bytesRead);
 

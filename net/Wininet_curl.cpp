@@ -350,6 +350,12 @@ bool CWininet::QueryHeader(std::string_view name, std::string& value) {
   value = header->value;
   return true;
 }
+std::u16string CWininet::AnsweredBy() const {
+  if (!m_impl->m_hRequest || !m_impl->m_bHeadersDone) return {};
+  char* url = nullptr;
+  curl_easy_getinfo(static_cast<CURL*>(m_impl->m_hRequest.get()), CURLINFO_EFFECTIVE_URL, &url);
+  return url ? platform::WidenUtf8(url) : std::u16string();
+}
 bool CWininet::Read(void* buffer, std::size_t size, std::uint32_t& bytesRead) {
   return m_impl->Read(buffer, size, bytesRead);
 }

@@ -316,6 +316,7 @@ struct CWininet::Impl {
       const std::shared_ptr<Call> call = PostOpen(current, headers, posted);
       if (!call || !TakeAnswer(call, posted)) return false;
     }
+    m_strAnsweredBy.assign(current.begin(), current.end());
     m_nBodyRead = 0;
     m_nBodyLength = -1;
     m_nAheadAt = m_nAheadEnd = 0;
@@ -462,6 +463,7 @@ struct CWininet::Impl {
   UniqueInternetHandle m_hRequest;  // closed before the session it belongs to
   ErrorCode m_dwLastError = 0;
   std::uint32_t m_dwTimeoutMs = kDefaultTimeoutMs;
+  std::u16string m_strAnsweredBy;  // the open request's address after its redirections
   Tick m_tick = &platform::TickCount32;
   const std::atomic<bool>* m_pbRunning = nullptr;  // set by the owner, on its own thread
   std::int64_t m_nBodyLength = -1;  // the open request's Content-Length, -1 without one
@@ -493,6 +495,7 @@ void CWininet::CloseSession() { m_impl->CloseSession(); }
 bool CWininet::QueryStatusCode(std::int32_t& code) { return m_impl->QueryStatusCode(code); }
 bool CWininet::QueryContentLength(std::uint64_t& length) { return m_impl->QueryContentLength(length); }
 bool CWininet::QueryHeader(std::string_view name, std::string& value) { return m_impl->QueryHeader(name, value); }
+std::u16string CWininet::AnsweredBy() const { return m_impl->m_hRequest ? m_impl->m_strAnsweredBy : std::u16string(); }
 bool CWininet::Read(void* buffer, std::size_t size, std::uint32_t& bytesRead) {
   return m_impl->Read(buffer, size, bytesRead);
 }

@@ -21,4 +21,15 @@ struct LocalTime {
 
 LocalTime GetLocalTimeNow();
 
+// While one lives, the tick and the waits run at 1 ms: Windows' default step of 15.6 ms would blur
+// a run's speeds and pacing, and a finer step costs the machine's battery, so it is asked for only
+// while a run goes on. Nothing to do elsewhere.
+class CFineTimer {
+ public:
+  CFineTimer();
+  ~CFineTimer();
+  CFineTimer(const CFineTimer&) = delete;
+  CFineTimer& operator=(const CFineTimer&) = delete;
+};
+
 } // namespace platform

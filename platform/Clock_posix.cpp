@@ -29,4 +29,8 @@ LocalTime GetLocalTimeNow() {
   return t;
 }
 
+// The system's clocks are fine already.
+CFineTimer::CFineTimer() = default;
+CFineTimer::~CFineTimer() = default;
+
 } // namespace platform

@@ -5,18 +5,10 @@
 
 namespace platform {
 
-namespace {
-
-// The multimedia timer at 1 ms for the process's life, so the tick advances in 1 ms steps.
-struct TimerResolution {
-  TimerResolution() { timeBeginPeriod(1); }
-  ~TimerResolution() { timeEndPeriod(1); }
-};
-
-} // namespace
+CFineTimer::CFineTimer() { timeBeginPeriod(1); }
+CFineTimer::~CFineTimer() { timeEndPeriod(1); }
 
 std::uint32_t TickCount32() {
-  static const TimerResolution resolution;
   // Time asleep does not count (the interrupt time without the suspensions): after a laptop wakes,
   // a transfer is not found silent for the hours it slept, and speeds are of time awake.
   ULONGLONG awake = 0;

@@ -58,6 +58,10 @@ CMainWindow::CMainWindow(WinDialogs dialogs, controller::Services services)
       m_services(std::move(services)),
       m_hIcon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                             0, 0, LR_DEFAULTSIZE | LR_SHARED))),
+      // The caption and the taskbar take the small size, drawn at that size rather than shrunk.
+      m_hSmallIcon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                                 LR_SHARED))),
       m_uTaskbarButtonCreated(RegisterWindowMessageW(L"TaskbarButtonCreated")) {
   m_hTarget = download::RegisterMessageTarget(this);
 }
@@ -154,7 +158,7 @@ BOOL CMainWindow::OnInitDialog() {
   m_nDpi = winui::WindowDpi(m_hWnd);
   winui::KeepDialogLayoutOnDpiChange(m_hWnd);
   SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-  SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon ? m_hSmallIcon : m_hIcon));
   BindControls();
   if (m_bWithController) {
     m_pDlg = std::make_unique<controller::CMervoDownloaderDlg>(*this, std::move(m_services));
@@ -221,12 +225,16 @@ void CMainWindow::BindControls() {
 }
 
 void CMainWindow::Layout() {
+  SetWindowPos(m_hWnd, nullptr, 0, 0, Scaled(skin::kWindowWidth), Scaled(skin::kWindowHeight),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  LayoutControls();
+}
+
+void CMainWindow::LayoutControls() {
   // The design's layout in pixels at the monitor's scale, whatever base units the dialog font gives.
   for (const skin::ControlRow& row : skin::kControls)
     SetWindowPos(GetDlgItem(m_hWnd, row.id), nullptr, Scaled(row.x), Scaled(row.y), Scaled(row.w), Scaled(row.h),
                  SWP_NOZORDER | SWP_NOACTIVATE);
-  SetWindowPos(m_hWnd, nullptr, 0, 0, Scaled(skin::kWindowWidth), Scaled(skin::kWindowHeight),
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   FitFonts();
 }
 
@@ -301,11 +309,14 @@ void CMainWindow::FitLabel(const skin::ControlRow& row) {
 
 void CMainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
   m_nDpi = dpi;
-  Layout();
+  // The system's rectangle in one move, place and size together, so the window never shows at the
+  // new size in the old place (or the reverse) on its way between monitors.
+  SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  LayoutControls();
   InitButtons();
   for (auto& entry : m_labels) entry.second->ForgetBackground();
   if (m_bmpBackground) InitBackground();
-  SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 

@@ -84,9 +84,11 @@ class CMainWindow : public controller::IMainView, public download::IMessageTarge
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   BOOL OnInitDialog();
   void BindControls();
+  // The window at the design's size at its scale, then its controls.
   void Layout();
+  void LayoutControls();
   // Each control's font: labels at the largest size, at most the window's, at which every text
-  // they show fits their width in the window's face.
+  // they show fits their text room and their line their height, in the window's face.
   void FitFonts();
   // The label's font: the largest size, at most the window's, at which what it shows fits its text
   // room and its line the label's height.
@@ -110,7 +112,8 @@ class CMainWindow : public controller::IMainView, public download::IMessageTarge
   bool m_bWithController = true;
   std::set<int> m_timers;
   bool m_bEnded = false;
-  HICON m_hIcon;
+  HICON m_hIcon;       // shared resources: the system frees them
+  HICON m_hSmallIcon;
   UINT m_uTaskbarButtonCreated;
   bool m_bTaskbarMessageAllowed = false;
   CTaskbarProgress m_taskbar;

@@ -756,6 +756,14 @@ TEST_F(FaultWorker, FileListFetchAndVersionCheck) {
   FaultScript huge;
   huge.body = std::string(net::kMaxDocumentSize + 1, ' ');
   server.Script("/huge.json", huge);
+  // A hotel's sign-in page, reached through a redirection, in the list's place.
+  FaultScript signIn;
+  signIn.body = "<html><body>Welcome! Please sign in.</body></html>";
+  signIn.contentType = "Text/HTML; charset=utf-8";
+  server.Script("/portal/login", signIn);
+  FaultScript portal;
+  portal.location = server.Url("/portal/login");
+  server.Script("/portal.json", portal);
   const struct {
     const char* path;
     bool fetched;
@@ -771,6 +779,7 @@ TEST_F(FaultWorker, FileListFetchAndVersionCheck) {
       {"/count-1.json", false, false, "Invalid File List."},
       {"/count1.json", false, false, "Invalid File List."},
       {"/huge.json", false, false, "Invalid File List."},
+      {"/portal.json", false, false, "Invalid File List."},
   };
   for (const auto& row : rows) {
     net::CHttpClient client;
@@ -787,6 +796,8 @@ TEST_F(FaultWorker, FileListFetchAndVersionCheck) {
   const std::string log = LogText();
   EXPECT_EQ(CountOf(log, "[ERROR] file list download is failed - (404)"), 1);
   EXPECT_EQ(CountOf(log, "[ERROR] file list download is failed - (122)"), 1);
+  const std::string host = server.Url("/").substr(7, server.Url("/").size() - 8);
+  EXPECT_EQ(CountOf(log, "[WARNING] file list is a web page - Text/HTML; charset=utf-8 from " + host), 1) << log;
   EXPECT_EQ(CountOf(log, "[ERROR] file list count is not same as its entries - ("), 3);
 }
 

@@ -171,6 +171,7 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
   int status = script.status;
   std::string body = script.body;
   std::string extra;
+  if (!script.contentType.empty()) extra += "Content-Type: " + script.contentType + "\r\n";
   if (!script.location.empty()) {
     status = 302;
     extra += script.locationName + ": " + script.location + "\r\n";
