@@ -170,6 +170,12 @@ void CMervoDownloaderDlg::OnBnClickedStart() {
     }
   }
   const std::u16string& folder = m_strInstallFolder;
+  // Said as such, not as a full disk: the drive is not there for this program at all.
+  if (const std::u16string drive = platform::MissingVolumeOf(folder); !drive.empty()) {
+    theLog.Write(LOG_ERROR, u"install folder drive is not available - %s", drive);
+    m_view.ShowMessage(core::LoadResString(core::IDS_DRIVE_UNAVAILABLE, drive), BoxKind::Ok);
+    return;
+  }
   // Room is needed for what is still missing, not for the files already there.
   const std::uint64_t missing = download::MissingBytesFrom(m_FileList, folder, 0).front();
   if (missing > 0 && !(m_services.freeSpace(folder) > missing)) {

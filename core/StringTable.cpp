@@ -67,6 +67,11 @@ constexpr Entry kTable[] = {
     {140, u"Connecting to the server...", u"서버에 연결하는 중입니다..."},
     {141, u"File progress", u"파일 진행률"},
     {142, u"Total progress", u"전체 진행률"},
+    {143,
+     u"The drive %s is not available to this program. A network drive connected for your account is not "
+     u"seen by programs run as administrator: please choose a folder on another drive.",
+     u"이 프로그램에서 %s 드라이브를 사용할 수 없습니다. 사용자 계정에 연결된 네트워크 드라이브는 관리자 권한으로 "
+     u"실행한 프로그램에서 보이지 않습니다. 다른 드라이브의 폴더를 선택해 주세요."},
 };
 
 } // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The user-visible messages, held in English and Korean and keyed by id (101..140).
+// The user-visible messages, held in English and Korean and keyed by id (101..143).
 #include <string>
 #include <string_view>
 
@@ -73,7 +73,9 @@ enum : unsigned {
   // The progress bars' names for screen readers (the percentage is their value).
   IDS_NAME_FILE_PROGRESS = 141,
   IDS_NAME_TOTAL_PROGRESS = 142,
-  IDS_LAST = IDS_NAME_TOTAL_PROGRESS,
+  // The folder's drive is not there for this program (a drive mapped for the user only).
+  IDS_DRIVE_UNAVAILABLE = 143,
+  IDS_LAST = IDS_DRIVE_UNAVAILABLE,
 };
 
 } // namespace core

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/ErrorCodes.h"
@@ -115,6 +116,11 @@ ErrorCode RetryWhileHeld(FileStep kind, const std::function<ErrorCode()>& step,
                          const std::atomic<bool>* running = nullptr);
 // True when code says another program holds the file (see RetryWhileHeld).
 bool IsHeldByAnother(ErrorCode code, FileStep kind);
+
+// The drive or network share holding an absolute path ("C:", "\\\\server\\share"), when it is not
+// there for this process: a drive letter the user connected is not seen by a program run as
+// administrator. Empty when it is there, and on systems without drives.
+std::u16string MissingVolumeOf(std::u16string_view path);
 
 // Free bytes of the file system holding an absolute path (the nearest existing ancestor is asked);
 // 0 for a relative path or when it cannot be obtained.

@@ -159,6 +159,8 @@ void CFileHandle::AdviseSequential() {
 // permissions, which waiting does not change.
 bool IsHeldByAnother(ErrorCode code, FileStep) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
 
+std::u16string MissingVolumeOf(std::u16string_view) { return {}; }
+
 bool IsAbsolutePath(std::u16string_view path) { return !path.empty() && path.front() == u'/'; }
 
 bool PathExists(std::u16string_view path) {

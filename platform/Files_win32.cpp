@@ -312,6 +312,21 @@ bool IsSamePath(std::u16string_view a, std::u16string_view b) {
                               reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::u16string MissingVolumeOf(std::u16string_view path) {
+  std::u16string root;
+  if (path.size() >= 2 && path[1] == u':') {
+    root = std::u16string(path.substr(0, 2));
+  } else if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    const std::size_t server = path.find_first_of(u"\\/", 2);
+    if (server == std::u16string_view::npos) return {};
+    root = std::u16string(path.substr(0, path.find_first_of(u"\\/", server + 1)));
+  } else {
+    return {};
+  }
+  const std::wstring query = std::wstring(root.begin(), root.end()) + L"\\";
+  return GetDriveTypeW(query.c_str()) == DRIVE_NO_ROOT_DIR ? root : std::u16string();
+}
+
 std::uint64_t FreeBytesOfFileSystem(std::u16string_view path) {
   // A drive path ("C:\\...") or a network path ("\\\\server\\share\\..."); its root is the drive's or the share's.
   std::size_t rootLength = 0;

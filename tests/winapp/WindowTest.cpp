@@ -562,6 +562,25 @@ TEST_F(Window, TheStartUpWaitHandsTheForegroundOn) {
   EXPECT_EQ(windowsOfThread(), std::vector<HWND>{window.Hwnd()}) << "the wait box is gone";
 }
 
+// A folder on a drive this program cannot see (one the user connected, when it runs as
+// administrator) is said to be that, not a full disk.
+TEST_F(Window, AFolderOnAMissingDriveSaysSo) {
+  winapp::WinDialogs dialogs = Dialogs();
+  dialogs.browseFolder = [](HWND, std::u16string_view, std::u16string_view, std::u16string& chosen) {
+    chosen = u"Q:\\Games\\VALDRIS";  // no drive Q: in the test prefix
+    return true;
+  };
+  winapp::CMainWindow window(std::move(dialogs), MakeServices());
+  ASSERT_TRUE(window.Create());
+  Click(window, IDC_BUTTON_CHANGE_PATH);
+  Click(window, IDC_BUTTON_START);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(),
+            "The drive Q: is not available to this program. A network drive connected for your account is not "
+            "seen by programs run as administrator: please choose a folder on another drive.");
+  EXPECT_TRUE(On(window, IDC_BUTTON_START)) << "nothing started";
+}
+
 // The minimise button minimises as the system does. (That the next window then becomes active is
 // the system's part, which Wine does not model: under Wine the minimised window stays active.)
 TEST_F(Window, MinimiseIsTheSystems) {
