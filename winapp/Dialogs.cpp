@@ -1,5 +1,12 @@
 #include "winapp/Dialogs.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
 #include "core/StringTable.h"
 #include "core/SystemQueries.h"
 #include "core/Text.h"
@@ -69,6 +76,60 @@ bool BrowseForFolderOldStyle(HWND owner, std::u16string_view initial, std::u16st
   return ok;
 }
 
+// Asks a folder's free space on a thread of its own, the newest folder first, so that a share that
+// does not answer (a network drive gone away) never freezes the picker; a question still being
+// answered when the picker closes ends alone. The answers are taken on the picker's thread.
+class CFreeSpaceAsker {
+ public:
+  explicit CFreeSpaceAsker(std::function<std::uint64_t(std::u16string_view)> freeSpace)
+      : m_shared(std::make_shared<Shared>()) {
+    m_shared->freeSpace = std::move(freeSpace);
+    std::thread([shared = m_shared] { shared->Answer(); }).detach();
+  }
+  ~CFreeSpaceAsker() {
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->quit = true;
+    m_shared->wake.notify_one();
+  }
+  CFreeSpaceAsker(const CFreeSpaceAsker&) = delete;
+  CFreeSpaceAsker& operator=(const CFreeSpaceAsker&) = delete;
+
+  void Ask(std::u16string folder) {
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->question = std::move(folder);
+    m_shared->wake.notify_one();
+  }
+  // The newest answer not taken yet, if any.
+  std::optional<std::pair<std::u16string, std::uint64_t>> Take() {
+    const std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return std::exchange(m_shared->answer, std::nullopt);
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<std::u16string> question;
+    std::optional<std::pair<std::u16string, std::uint64_t>> answer;
+    bool quit = false;
+    std::function<std::uint64_t(std::u16string_view)> freeSpace;
+    void Answer() {
+      std::unique_lock<std::mutex> lock(mutex);
+      for (;;) {
+        wake.wait(lock, [&] { return quit || question; });
+        if (quit) return;
+        const std::u16string folder = std::move(*question);
+        question.reset();
+        lock.unlock();
+        const std::uint64_t free = freeSpace(folder);
+        lock.lock();
+        answer = std::make_pair(folder, free);
+      }
+    }
+  };
+  std::shared_ptr<Shared> m_shared;
+};
+
 // The folder picker tells the free space of the folder it shows (or the one selected in it) in a
 // line of its own, as the folder changes.
 // COM interfaces have no virtual destructor by design: objects end through Release, never through
@@ -78,24 +139,30 @@ bool BrowseForFolderOldStyle(HWND owner, std::u16string_view initial, std::u16st
 class CFreeSpaceEvents final : public IFileDialogEvents {
  public:
   static constexpr DWORD kLineId = 1;
-  explicit CFreeSpaceEvents(const BrowseContext& context) : m_context(context) {}
-  ~CFreeSpaceEvents() = default;
+  // The line starts with the free space unknown ("...") and is asked for the initial folder.
+  CFreeSpaceEvents(const BrowseContext& context, IFileDialog* dialog) : m_context(context), m_asker(context.freeSpace) {
+    if (SUCCEEDED(dialog->QueryInterface(IID_PPV_ARGS(&m_pCustomize))))
+      m_pCustomize->AddText(kLineId, Line(u"...").c_str());
+    m_asker.Ask(context.initial);
+    t_pShowing = this;
+    m_uTimer = SetTimer(nullptr, 0, kAnswerPollMs, &OnTimer);
+  }
+  ~CFreeSpaceEvents() {
+    KillTimer(nullptr, m_uTimer);
+    t_pShowing = nullptr;
+  }
   CFreeSpaceEvents(const CFreeSpaceEvents&) = delete;
   CFreeSpaceEvents& operator=(const CFreeSpaceEvents&) = delete;
 
-  std::wstring Line(const std::u16string& folder) const {
-    const std::u16string line = core::LoadResString(core::IDS_NEED_FREE_SPACE, m_context.requiredSize,
-                                                    core::FormatByteSize(m_context.freeSpace(folder)));
+  std::wstring Line(const std::u16string& freeSpace) const {
+    const std::u16string line = core::LoadResString(core::IDS_NEED_FREE_SPACE, m_context.requiredSize, freeSpace);
     return std::wstring(line.begin(), line.end());
   }
-  void Update(IFileDialog* dialog) const {
+  void Update(IFileDialog* dialog) {
     Microsoft::WRL::ComPtr<IShellItem> item;
     if (FAILED(dialog->GetCurrentSelection(&item)) || !item) dialog->GetFolder(&item);
     std::u16string path;
-    if (!item || !PathOf(item.Get(), path)) return;
-    Microsoft::WRL::ComPtr<IFileDialogCustomize> customize;
-    if (SUCCEEDED(dialog->QueryInterface(IID_PPV_ARGS(&customize))))
-      customize->SetControlLabel(kLineId, Line(path).c_str());
+    if (item && PathOf(item.Get(), path)) m_asker.Ask(std::move(path));
   }
   static bool PathOf(IShellItem* item, std::u16string& path) {
     wchar_t* name = nullptr;
@@ -134,8 +201,21 @@ class CFreeSpaceEvents final : public IFileDialogEvents {
   HRESULT STDMETHODCALLTYPE OnOverwrite(IFileDialog*, IShellItem*, FDE_OVERWRITE_RESPONSE*) override { return E_NOTIMPL; }
 
  private:
+  static constexpr UINT kAnswerPollMs = 50;
+  // A thread timer: it runs in the picker's own message loop, on the picker's thread.
+  static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+    if (t_pShowing == nullptr || !t_pShowing->m_pCustomize) return;
+    if (const auto answer = t_pShowing->m_asker.Take())
+      t_pShowing->m_pCustomize->SetControlLabel(kLineId, t_pShowing->Line(core::FormatByteSize(answer->second)).c_str());
+  }
+  static thread_local CFreeSpaceEvents* t_pShowing;
+
   const BrowseContext& m_context;
+  CFreeSpaceAsker m_asker;
+  Microsoft::WRL::ComPtr<IFileDialogCustomize> m_pCustomize;
+  UINT_PTR m_uTimer = 0;
 };
+thread_local CFreeSpaceEvents* CFreeSpaceEvents::t_pShowing = nullptr;
 #pragma GCC diagnostic pop
 
 // The system's folder picker: resizable, with a new-folder button, opened on the current folder.
@@ -145,7 +225,6 @@ bool BrowseForFolder(HWND owner, std::u16string_view initial, std::u16string_vie
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
     return BrowseForFolderOldStyle(owner, initial, requiredSize, chosen, freeSpace);
   const BrowseContext context{std::u16string(initial), std::u16string(requiredSize), freeSpace};
-  CFreeSpaceEvents events(context);
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR);
@@ -158,9 +237,7 @@ bool BrowseForFolder(HWND owner, std::u16string_view initial, std::u16string_vie
     if (!start.empty() && start.back() == L':') start += L'\\';  // "C:" alone is the current folder on C:
   }
   if (folder) dialog->SetFolder(folder.Get());
-  Microsoft::WRL::ComPtr<IFileDialogCustomize> customize;
-  if (SUCCEEDED(dialog->QueryInterface(IID_PPV_ARGS(&customize))))
-    customize->AddText(CFreeSpaceEvents::kLineId, events.Line(context.initial).c_str());
+  CFreeSpaceEvents events(context, dialog.Get());
   DWORD cookie = 0;
   const bool advised = SUCCEEDED(dialog->Advise(&events, &cookie));
   const HRESULT shown = dialog->Show(owner);

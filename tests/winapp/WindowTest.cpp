@@ -719,17 +719,24 @@ TEST(Taskbar, EachRunStateHasItsProgressState) {
 // current folder, tells its free space against the required size, and OK picks the folder shown.
 // The player is a timer on the test's thread, run by the picker's own message loop.
 struct PickerPlayer {
-  bool sawLine = false, resizable = false, pressed = false;
+  bool sawWaiting = false, sawLine = false, resizable = false, pressed = false;
   int ticks = 0;
 };
 PickerPlayer* g_pPlayer = nullptr;
+std::atomic<bool> g_bFreeSpaceAnswers{false};  // the free space is known only once the picker is up
 
+// The picker opens on the folder and tells its free space, asked off the picker's thread: a drive
+// that is slow to answer (a share gone away) leaves the picker working, its line saying "..." until
+// the answer comes.
 TEST(FolderPicker, OpensOnTheFolderAndTellsItsFreeSpace) {
   TempDir folder;
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // as the program has it
-  const winapp::WinDialogs dialogs = winapp::DefaultDialogs([](std::u16string_view) { return 3ULL << 30; });
   PickerPlayer player;
   g_pPlayer = &player;
+  const winapp::WinDialogs dialogs = winapp::DefaultDialogs([](std::u16string_view) {
+    while (!g_bFreeSpaceAnswers.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 3ULL << 30;
+  });
   const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
     PickerPlayer& p = *g_pPlayer;
     if (p.pressed) return;
@@ -740,7 +747,7 @@ TEST(FolderPicker, OpensOnTheFolderAndTellsItsFreeSpace) {
           EnumChildWindows(
               top,
               [](HWND child, LPARAM into) -> BOOL {
-                if (N(winui::WindowText(child)).find("Free Space: 3.00 GB") == std::string::npos) return TRUE;
+                if (N(winui::WindowText(child)).find("Free Space: ") == std::string::npos) return TRUE;
                 *reinterpret_cast<HWND*>(into) = child;
                 return FALSE;
               },
@@ -749,8 +756,14 @@ TEST(FolderPicker, OpensOnTheFolderAndTellsItsFreeSpace) {
         },
         reinterpret_cast<LPARAM>(&line));
     const HWND picker = line ? GetAncestor(line, GA_ROOT) : nullptr;
-    if (!picker && ++p.ticks < 300) return;
-    if (picker) {
+    if (picker && N(winui::WindowText(line)).find("Free Space: ...") != std::string::npos) {
+      p.sawWaiting = true;  // up and answering while the free space is still being asked
+      g_bFreeSpaceAnswers = true;
+      return;
+    }
+    const bool answered = picker && N(winui::WindowText(line)).find("Free Space: 3.00 GB") != std::string::npos;
+    if (!answered && ++p.ticks < 300) return;
+    if (answered) {
       p.sawLine = N(winui::WindowText(line)).find("at least 1.00 MB") != std::string::npos;
       p.resizable = (GetWindowLongPtrW(picker, GWL_STYLE) & WS_THICKFRAME) != 0;
       // "." names the folder the picker shows: OK then picks the folder it opened on.
@@ -764,7 +777,9 @@ TEST(FolderPicker, OpensOnTheFolderAndTellsItsFreeSpace) {
   std::u16string chosen;
   const bool picked = dialogs.browseFolder(nullptr, folder.wide(), u"1.00 MB", chosen);
   KillTimer(nullptr, timer);
+  g_bFreeSpaceAnswers = true;
   g_pPlayer = nullptr;
+  EXPECT_TRUE(player.sawWaiting);
   EXPECT_TRUE(player.sawLine);
   EXPECT_TRUE(player.resizable) << "the old browser cannot be resized";
   EXPECT_TRUE(picked);
