@@ -164,14 +164,14 @@ BOOL CMainWindow::OnInitDialog() {
     m_pDlg = std::make_unique<controller::CMervoDownloaderDlg>(*this, std::move(m_services));
     m_pDlg->OnInitDialog();  // a failed start-up has ended the dialog
   }
-  // The keyboard starts on Start where it can be pressed (the first button in reading order is
-  // the window's minimise button).
   // The start-up's wait box hands the foreground to this window before it goes.
   if (m_startupWait && !m_bEnded) {
     ShowWindow(m_hWnd, SW_SHOW);
     SetForegroundWindow(m_hWnd);
   }
   m_startupWait.reset();
+  // The keyboard starts on Start where it can be pressed (the first button in reading order is
+  // the window's minimise button).
   const HWND start = GetDlgItem(m_hWnd, window::IDC_BUTTON_START);
   if (IsWindowEnabled(start)) {
     SetFocus(start);
@@ -258,8 +258,13 @@ void CMainWindow::FitFonts() {
   std::map<int, winui::UniqueFont> previous;
   previous.swap(m_fonts);
   for (const skin::ControlRow& row : skin::kControls) {
-    if (row.kind == skin::Kind::Label || row.kind == skin::Kind::Link || row.kind == skin::Kind::PathLabel) FitLabel(row);
-    else SendDlgItemMessageW(m_hWnd, row.id, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(Scaled(skin::kFontPixelSize))), FALSE);
+    const bool text = row.kind == skin::Kind::Label || row.kind == skin::Kind::Link || row.kind == skin::Kind::PathLabel;
+    if (text) {
+      FitLabel(row);
+    } else {
+      const HFONT font = FontOf(Scaled(skin::kFontPixelSize));
+      SendDlgItemMessageW(m_hWnd, row.id, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
   }
 }
 

@@ -122,8 +122,8 @@ class CMainWindow : public controller::IMainView, public download::IMessageTarge
   bool m_bFocusCues = false;  // whether the keyboard has moved the focus yet
   std::u16string m_strFontFace;
   std::map<int, winui::UniqueFont> m_fonts;  // by pixel size
-  Microsoft::WRL::ComPtr<IAccPropServices> m_pAccProps;
-  winui::UniqueWindow m_startupWait;  // the start-up's wait box, until this window is in front  // the bars' names, cleared as the window goes
+  Microsoft::WRL::ComPtr<IAccPropServices> m_pAccProps;  // the bars' names, cleared as the window goes
+  winui::UniqueWindow m_startupWait;  // the start-up's wait box, until this window is in front
   std::map<int, std::unique_ptr<winui::CTransparentStatic>> m_labels;
   std::map<int, std::unique_ptr<winui::CTextProgressCtrl>> m_bars;
   std::map<int, std::unique_ptr<winui::CBitmapButtonEx>> m_buttons;
