@@ -34,8 +34,8 @@ void CFileSink::StartBody(std::uint64_t start) {
 ErrorCode CFileSink::OpenAt(std::u16string_view path, std::uint64_t offset) {
   Close();
   // Each segment's writer has its own part of the file: they share it.
-  ErrorCode code =
-      RetryWhileHeld(FileStep::Open, [&] { return m_hFile.Open(path, OpenMode::WriteAlways, Sharing::Shared); }, m_pbRunning);
+  ErrorCode code = RetryWhileHeld(
+      FileStep::Open, [&] { return m_hFile.Open(path, OpenMode::WriteAlways, Sharing::Shared); }, m_pbRunning);
   if (code == ERROR_SUCCESS) code = m_hFile.Seek(offset);
   if (code != ERROR_SUCCESS) {
     m_hFile.Close();

@@ -181,8 +181,8 @@ std::optional<Failure> CSegmentedFetch::Prepare(std::uint64_t& kept) {
   for (const Piece& piece : m_pieces) kept += piece.at - piece.start;
   CFileHandle part;
   const OpenMode mode = m_job.prefix > 0 ? OpenMode::WriteAlways : OpenMode::WriteTruncate;
-  ErrorCode code =
-      RetryWhileHeld(FileStep::Open, [&] { return part.Open(m_job.partPath, mode, Sharing::Shared); }, &m_bRunning);
+  ErrorCode code = RetryWhileHeld(
+      FileStep::Open, [&] { return part.Open(m_job.partPath, mode, Sharing::Shared); }, &m_bRunning);
   if (code == ERROR_SUCCESS) code = part.SetSize(m_job.size);
   if (code != ERROR_SUCCESS) return Failure::Create(code, m_job.partPath);
   part.Close();

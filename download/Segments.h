@@ -100,8 +100,9 @@ class CSegmentedFetch {
   std::optional<Failure> FetchRanges(Connection connection, std::size_t server, std::size_t piece, bool& noRanges);
   // Sends a ranges request asked at `askedAt`; on failure, or a whole file (noRanges), the server
   // set has heard how it went. On success the answer is the caller's to read and release.
-  std::optional<Failure> OpenRanges(net::CHttpClient& client, std::size_t server, const std::vector<core::ByteRange>& ranges,
-                                    std::uint32_t askedAt, std::uint64_t& length, bool& noRanges);
+  std::optional<Failure> OpenRanges(net::CHttpClient& client, std::size_t server,
+                                    const std::vector<core::ByteRange>& ranges, std::uint32_t askedAt,
+                                    std::uint64_t& length, bool& noRanges);
   bool LoadRecord();
   void Stop();
 

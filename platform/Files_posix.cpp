@@ -157,7 +157,9 @@ void CFileHandle::AdviseSequential() {
 
 // Here only this system's own programs hold files (advisory locks); access denied is the folder's
 // permissions, which waiting does not change.
-bool IsHeldByAnother(ErrorCode code, FileStep) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+bool IsHeldByAnother(ErrorCode code, FileStep) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
 
 std::u16string MissingVolumeOf(std::u16string_view) { return {}; }
 

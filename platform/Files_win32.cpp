@@ -274,7 +274,7 @@ ErrorCode ReplaceFileWith(std::u16string_view target, std::u16string_view source
   const NativePath from(source);
   if (!to.ok || !from.ok) return ERROR_FILENAME_EXCED_RANGE;
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
-                                                                                                : GetLastError();
+                                                                                                   : GetLastError();
 }
 
 ErrorCode RemoveFile(std::u16string_view path) {

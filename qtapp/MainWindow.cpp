@@ -110,9 +110,8 @@ void CMainWindow::EnableControl(int id, bool enabled) {
   control->setEnabled(enabled);
   // Focus never stays on a disabled button, nor jumps past the one that takes its place.
   if (hadFocus) {
-    const int next = skin::NearestEnabledButton(id, [this](int other) {
-      return Control(other)->isEnabled() && !Control(other)->isHidden();
-    });
+    const int next = skin::NearestEnabledButton(
+        id, [this](int other) { return Control(other)->isEnabled() && !Control(other)->isHidden(); });
     if (next != 0) Control(next)->setFocus(Qt::OtherFocusReason);
   }
 }

@@ -206,7 +206,8 @@ class CFreeSpaceEvents final : public IFileDialogEvents {
   static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
     if (t_pShowing == nullptr || !t_pShowing->m_pCustomize) return;
     if (const auto answer = t_pShowing->m_asker.Take())
-      t_pShowing->m_pCustomize->SetControlLabel(kLineId, t_pShowing->Line(core::FormatByteSize(answer->second)).c_str());
+      t_pShowing->m_pCustomize->SetControlLabel(kLineId,
+                                                t_pShowing->Line(core::FormatByteSize(answer->second)).c_str());
   }
   static thread_local CFreeSpaceEvents* t_pShowing;
 

@@ -56,12 +56,12 @@ bool HasFontFace(const std::u16string& face) {
 CMainWindow::CMainWindow(WinDialogs dialogs, controller::Services services)
     : m_dialogs(std::move(dialogs)),
       m_services(std::move(services)),
-      m_hIcon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
-                                            0, 0, LR_DEFAULTSIZE | LR_SHARED))),
+      m_hIcon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, 0,
+                                            0, LR_DEFAULTSIZE | LR_SHARED))),
       // The caption and the taskbar take the small size, drawn at that size rather than shrunk.
-      m_hSmallIcon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
-                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                                 LR_SHARED))),
+      m_hSmallIcon(
+          static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                        GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED))),
       m_uTaskbarButtonCreated(RegisterWindowMessageW(L"TaskbarButtonCreated")) {
   m_hTarget = download::RegisterMessageTarget(this);
 }
@@ -258,7 +258,8 @@ void CMainWindow::FitFonts() {
   std::map<int, winui::UniqueFont> previous;
   previous.swap(m_fonts);
   for (const skin::ControlRow& row : skin::kControls) {
-    const bool text = row.kind == skin::Kind::Label || row.kind == skin::Kind::Link || row.kind == skin::Kind::PathLabel;
+    const bool text =
+        row.kind == skin::Kind::Label || row.kind == skin::Kind::Link || row.kind == skin::Kind::PathLabel;
     if (text) {
       FitLabel(row);
     } else {

@@ -112,7 +112,7 @@ class CMainWindow : public controller::IMainView, public download::IMessageTarge
   bool m_bWithController = true;
   std::set<int> m_timers;
   bool m_bEnded = false;
-  HICON m_hIcon;       // shared resources: the system frees them
+  HICON m_hIcon;  // shared resources: the system frees them
   HICON m_hSmallIcon;
   UINT m_uTaskbarButtonCreated;
   bool m_bTaskbarMessageAllowed = false;
@@ -123,7 +123,7 @@ class CMainWindow : public controller::IMainView, public download::IMessageTarge
   std::u16string m_strFontFace;
   std::map<int, winui::UniqueFont> m_fonts;  // by pixel size
   Microsoft::WRL::ComPtr<IAccPropServices> m_pAccProps;  // the bars' names, cleared as the window goes
-  winui::UniqueWindow m_startupWait;  // the start-up's wait box, until this window is in front
+  winui::UniqueWindow m_startupWait;                     // the start-up's wait box, until this window is in front
   std::map<int, std::unique_ptr<winui::CTransparentStatic>> m_labels;
   std::map<int, std::unique_ptr<winui::CTextProgressCtrl>> m_bars;
   std::map<int, std::unique_ptr<winui::CBitmapButtonEx>> m_buttons;

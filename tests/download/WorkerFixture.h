@@ -127,7 +127,9 @@ struct Worker {
     };
     download::WorkerMediator mediator = download::DefaultWorkerMediator(2000);
     auto room = std::make_shared<std::atomic<std::int64_t>>(bytes);
-    mediator.fileSink = [room](const std::atomic<bool>* running) { return std::make_unique<CSmallDisk>(room, running); };
+    mediator.fileSink = [room](const std::atomic<bool>* running) {
+      return std::make_unique<CSmallDisk>(room, running);
+    };
     thread.SetMediator(mediator);
   }
 };

@@ -103,7 +103,8 @@ TEST(Files, AFileHeldForAMomentIsWaitedFor) {
          return file.Open(dir.wide("held"), OpenMode::WriteAlways, Sharing::SoleWriter);
        }},
       // Only Windows keeps a held file from being replaced; elsewhere a rename looks at no lock.
-      {"replacing it", FileStep::Rename, kPathSeparator == u'\\' ? 2 : 1, [&] { return ReplaceFileWith(dir.wide("held"), dir.wide("fresh")); }},
+      {"replacing it", FileStep::Rename, kPathSeparator == u'\\' ? 2 : 1,
+       [&] { return ReplaceFileWith(dir.wide("held"), dir.wide("fresh")); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -283,7 +283,9 @@ TEST_F(Window, EveryTextFitsItsLabel) {
   };
   const QString shortened = name->fontMetrics().elidedText(name->GetWindowText(), Qt::ElideRight, name->width());
   ASSERT_TRUE(shortened.endsWith(QChar(0x2026)));
-  const bool same = coverage([&](QImage& image) { name->render(&image, QPoint(), QRegion(), QWidget::RenderFlags()); }) == coverage([&](QImage& image) {
+  const bool same = coverage([&](QImage& image) {
+                      name->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+                    }) == coverage([&](QImage& image) {
                       QPainter painter(&image);
                       painter.setFont(name->font());
                       painter.drawText(name->rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shortened);

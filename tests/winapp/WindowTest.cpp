@@ -376,8 +376,8 @@ TEST_F(Window, ScreenReadersAndTheKeyboardFindEveryControl) {
         const bool annotates =
             SUCCEEDED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
                                        reinterpret_cast<void**>(service.GetAddressOf()))) &&
-            service->SetHwndPropStr(window.Hwnd(), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                    PROPID_ACC_HELP, L"") != E_NOTIMPL;
+            service->SetHwndPropStr(window.Hwnd(), static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_HELP,
+                                    L"") != E_NOTIMPL;
         accessible(row.id, name);
         for (const skin::BarName& bar : skin::kBarNames) {
           if (bar.id == row.id && annotates) {
