@@ -335,9 +335,7 @@ bool CDownloadThread::DownloadFiles() {
         failed.reset();
         ErrorCode sizeError = ERROR_SUCCESS;
         QueryPath(entry.localPath, streamed, sizeError);
-        if (const ErrorCode code = RetryWhileHeld(
-                FileStep::Rename, [&] { return ReplaceFileWith(PartPathOf(entry.localPath), entry.localPath); },
-                &RunningFlag());
+        if (const ErrorCode code = ReplaceFileWhenFree(PartPathOf(entry.localPath), entry.localPath, &RunningFlag());
             code != ERROR_SUCCESS)
           return Report(Failure::Create(code, PartPathOf(entry.localPath)));
         inSegments = true;
@@ -573,9 +571,7 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
     fetch.Discard();
     return SegmentEnd::Mismatch;
   }
-  if (const ErrorCode code = RetryWhileHeld(
-          FileStep::Rename, [&] { return ReplaceFileWith(entry.localPath, partPath); }, &RunningFlag());
-      code != ERROR_SUCCESS) {
+  if (const ErrorCode code = ReplaceFileWhenFree(entry.localPath, partPath, &RunningFlag()); code != ERROR_SUCCESS) {
     failure = Failure::Create(code, entry.localPath);
     return SegmentEnd::Failed;
   }

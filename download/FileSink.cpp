@@ -6,10 +6,8 @@ using namespace platform;
 
 ErrorCode CFileSink::Open(std::u16string_view path, bool append) {
   Close();
-  const ErrorCode code = RetryWhileHeld(
-      FileStep::Open,
-      [&] { return m_hFile.Open(path, append ? OpenMode::WriteAlways : OpenMode::WriteTruncate, Sharing::SoleWriter); },
-      m_pbRunning);
+  const ErrorCode code = OpenWhenFree(m_hFile, path, append ? OpenMode::WriteAlways : OpenMode::WriteTruncate,
+                                      Sharing::SoleWriter, m_pbRunning);
   if (code != ERROR_SUCCESS) return code;
   std::uint64_t end = 0;
   if (append) {
@@ -34,8 +32,7 @@ void CFileSink::StartBody(std::uint64_t start) {
 ErrorCode CFileSink::OpenAt(std::u16string_view path, std::uint64_t offset) {
   Close();
   // Each segment's writer has its own part of the file: they share it.
-  ErrorCode code = RetryWhileHeld(
-      FileStep::Open, [&] { return m_hFile.Open(path, OpenMode::WriteAlways, Sharing::Shared); }, m_pbRunning);
+  ErrorCode code = OpenWhenFree(m_hFile, path, OpenMode::WriteAlways, Sharing::Shared, m_pbRunning);
   if (code == ERROR_SUCCESS) code = m_hFile.Seek(offset);
   if (code != ERROR_SUCCESS) {
     m_hFile.Close();

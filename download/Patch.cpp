@@ -175,8 +175,7 @@ PatchEnd CPatcher::Build() {
   {
     // The new file's size from the start: what an interrupted patch built stays where it is.
     CFileHandle made;
-    ErrorCode code = RetryWhileHeld(
-        FileStep::Open, [&] { return made.Open(patchPath, OpenMode::WriteAlways, Sharing::Shared); }, &m_running);
+    ErrorCode code = OpenWhenFree(made, patchPath, OpenMode::WriteAlways, Sharing::Shared, &m_running);
     if (code == ERROR_SUCCESS) code = made.SetSize(size);
     if (code != ERROR_SUCCESS) return failed(Failure::Create(code, patchPath));
   }
@@ -217,8 +216,7 @@ PatchEnd CPatcher::Build() {
   ErrorCode code = old.Open(m_job.localPath, OpenMode::ReadExisting);
   if (code == ERROR_SUCCESS) {
     failedPath = patchPath;
-    code = RetryWhileHeld(
-        FileStep::Open, [&] { return built.Open(patchPath, OpenMode::WriteAlways, Sharing::Shared); }, &m_running);
+    code = OpenWhenFree(built, patchPath, OpenMode::WriteAlways, Sharing::Shared, &m_running);
   }
   if (code != ERROR_SUCCESS) return failed(Failure::Create(code, failedPath));
   m_hasher.Begin(patchPath, 0);
@@ -289,9 +287,7 @@ PatchEnd CPatcher::Build() {
     theLog.Write(LOG_WARNING, u"(100%%) patched file checksum is invalid so re-download");
     return giveUp();
   }
-  if (const ErrorCode error = RetryWhileHeld(
-          FileStep::Rename, [&] { return ReplaceFileWith(m_job.localPath, patchPath); }, &m_running);
-      error != ERROR_SUCCESS)
+  if (const ErrorCode error = ReplaceFileWhenFree(m_job.localPath, patchPath, &m_running); error != ERROR_SUCCESS)
     return failed(Failure::Create(error, m_job.localPath));
   m_result.reused = reused + keptBytes;
   m_result.fetched = listed.Size + fetchedRanges;

@@ -166,8 +166,7 @@ std::optional<Failure> CSegmentedFetch::Prepare(std::uint64_t& kept) {
   if (!m_job.ranges.empty()) {
     // A patch's file: what it holds stays, and it takes the new version's size.
     CFileHandle part;
-    ErrorCode code = RetryWhileHeld(
-        FileStep::Open, [&] { return part.Open(m_job.partPath, OpenMode::WriteAlways, Sharing::Shared); }, &m_bRunning);
+    ErrorCode code = OpenWhenFree(part, m_job.partPath, OpenMode::WriteAlways, Sharing::Shared, &m_bRunning);
     if (code == ERROR_SUCCESS) code = part.SetSize(m_job.size);
     if (code != ERROR_SUCCESS) return Failure::Create(code, m_job.partPath);
     return std::nullopt;
@@ -181,8 +180,7 @@ std::optional<Failure> CSegmentedFetch::Prepare(std::uint64_t& kept) {
   for (const Piece& piece : m_pieces) kept += piece.at - piece.start;
   CFileHandle part;
   const OpenMode mode = m_job.prefix > 0 ? OpenMode::WriteAlways : OpenMode::WriteTruncate;
-  ErrorCode code = RetryWhileHeld(
-      FileStep::Open, [&] { return part.Open(m_job.partPath, mode, Sharing::Shared); }, &m_bRunning);
+  ErrorCode code = OpenWhenFree(part, m_job.partPath, mode, Sharing::Shared, &m_bRunning);
   if (code == ERROR_SUCCESS) code = part.SetSize(m_job.size);
   if (code != ERROR_SUCCESS) return Failure::Create(code, m_job.partPath);
   part.Close();

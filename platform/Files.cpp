@@ -37,4 +37,16 @@ ErrorCode RetryWhileHeld(FileStep kind, const std::function<ErrorCode()>& step, 
   }
 }
 
+ErrorCode OpenWhenFree(CFileHandle& file, std::u16string_view path, OpenMode mode, Sharing sharing,
+                       const std::atomic<bool>* running) {
+  return RetryWhileHeld(
+      FileStep::Open, [&] { return file.Open(path, mode, sharing); }, running);
+}
+
+ErrorCode ReplaceFileWhenFree(std::u16string_view target, std::u16string_view source,
+                              const std::atomic<bool>* running) {
+  return RetryWhileHeld(
+      FileStep::Rename, [&] { return ReplaceFileWith(target, source); }, running);
+}
+
 } // namespace platform

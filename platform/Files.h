@@ -116,6 +116,10 @@ ErrorCode RetryWhileHeld(FileStep kind, const std::function<ErrorCode()>& step,
                          const std::atomic<bool>* running = nullptr);
 // True when code says another program holds the file (see RetryWhileHeld).
 bool IsHeldByAnother(ErrorCode code, FileStep kind);
+// CFileHandle::Open and ReplaceFileWith, waiting while another program holds the file.
+ErrorCode OpenWhenFree(CFileHandle& file, std::u16string_view path, OpenMode mode, Sharing sharing,
+                       const std::atomic<bool>* running);
+ErrorCode ReplaceFileWhenFree(std::u16string_view target, std::u16string_view source, const std::atomic<bool>* running);
 
 // The drive or network share holding an absolute path ("C:", "\\\\server\\share"), when it is not
 // there for this process: a drive letter the user connected is not seen by a program run as

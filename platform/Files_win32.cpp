@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <windows.h>
 
@@ -312,34 +313,32 @@ bool IsSamePath(std::u16string_view a, std::u16string_view b) {
                               reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+namespace {
+
+// The drive ("C:") or the network share ("\\\\server\\share") of an absolute path, without its final
+// separator; nothing for a relative path or a server without a share.
+std::optional<std::u16string_view> VolumeRootOf(std::u16string_view path) {
+  if (path.size() >= 2 && path[1] == u':') return path.substr(0, 2);
+  if (path.size() <= 2 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return std::nullopt;
+  const std::size_t server = path.find_first_of(u"\\/", 2);
+  if (server == std::u16string_view::npos) return std::nullopt;
+  return path.substr(0, path.find_first_of(u"\\/", server + 1));
+}
+
+}  // namespace
+
 std::u16string MissingVolumeOf(std::u16string_view path) {
-  std::u16string root;
-  if (path.size() >= 2 && path[1] == u':') {
-    root = std::u16string(path.substr(0, 2));
-  } else if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    const std::size_t server = path.find_first_of(u"\\/", 2);
-    if (server == std::u16string_view::npos) return {};
-    root = std::u16string(path.substr(0, path.find_first_of(u"\\/", server + 1)));
-  } else {
-    return {};
-  }
-  const std::wstring query = std::wstring(root.begin(), root.end()) + L"\\";
-  return GetDriveTypeW(query.c_str()) == DRIVE_NO_ROOT_DIR ? root : std::u16string();
+  const std::optional<std::u16string_view> root = VolumeRootOf(path);
+  if (!root) return {};
+  const std::wstring query = std::wstring(root->begin(), root->end()) + L"\\";
+  return GetDriveTypeW(query.c_str()) == DRIVE_NO_ROOT_DIR ? std::u16string(*root) : std::u16string();
 }
 
 std::uint64_t FreeBytesOfFileSystem(std::u16string_view path) {
   // A drive path ("C:\\...") or a network path ("\\\\server\\share\\..."); its root is the drive's or the share's.
-  std::size_t rootLength = 0;
-  if (path.size() >= 2 && path[1] == u':') {
-    rootLength = 3;
-  } else if (path.size() > 2 && path[0] == u'\\' && path[1] == u'\\') {
-    const std::size_t server = path.find(u'\\', 2);
-    if (server == std::u16string_view::npos) return 0;
-    const std::size_t share = path.find(u'\\', server + 1);
-    rootLength = share == std::u16string_view::npos ? path.size() + 1 : share + 1;
-  } else {
-    return 0;
-  }
+  const std::optional<std::u16string_view> root = VolumeRootOf(path);
+  if (!root) return 0;
+  const std::size_t rootLength = root->size() + 1;
   // The nearest folder that exists answers for a folder not made yet; the bytes are those the user
   // may write (quotas counted), as a download needs.
   std::u16string folder(path);

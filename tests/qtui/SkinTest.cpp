@@ -243,23 +243,18 @@ TEST_F(Window, ArtworkIsRenderedAgainOnAScreenOfAnotherDensity) {
 // wider than its text room (short of the control beside it), its line no taller than the label.
 // A long file name ends in "...".
 TEST_F(Window, EveryTextFitsItsLabel) {
-  const auto rowOf = [](int id) {
-    for (const skin::ControlRow& row : skin::kControls)
-      if (row.id == id) return row;
-    return skin::ControlRow{};
-  };
   for (const skin::WidestText& widest : skin::kWidestTexts) {
     const QWidget* label = window.Control(widest.id);
     const QString text = QString::fromStdU16String(widest.text);
     // A label fitted to each text it shows: the widest fits once shown, in a size no larger than a
     // short text's.
-    if (skin::FitsEachText(rowOf(widest.id))) {
+    if (skin::FitsEachText(*skin::RowOf(widest.id))) {
       window.SetLabelText(widest.id, QStringLiteral("0 Bytes"));
       const int shortSize = label->font().pixelSize();
       window.SetLabelText(widest.id, text);
       EXPECT_LE(label->font().pixelSize(), shortSize) << text.toStdString();
     }
-    EXPECT_LE(label->fontMetrics().horizontalAdvance(text), skin::TextRoomOf(rowOf(widest.id)))
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(text), skin::TextRoomOf(*skin::RowOf(widest.id)))
         << text.toStdString() << " in control " << widest.id;
   }
   for (const skin::ControlRow& row : skin::kControls) {

@@ -172,15 +172,10 @@ void ExpectTextsFit(winapp::CMainWindow& window, const std::string& situation) {
     GetTextMetricsW(screen.Get(), &metrics);
     return metrics.tmHeight;
   };
-  const auto rowOf = [](int id) {
-    for (const skin::ControlRow& row : skin::kControls)
-      if (row.id == id) return row;
-    return skin::ControlRow{};
-  };
   const UINT dpi = window.Dpi();
   for (const skin::WidestText& widest : skin::kWidestTexts) {
     const HWND control = GetDlgItem(window.Hwnd(), widest.id);
-    const skin::ControlRow row = rowOf(widest.id);
+    const skin::ControlRow row = *skin::RowOf(widest.id);
     // A label fitted to each text it shows: the widest fits once shown, in a size no larger than a
     // short text's.
     const std::u16string before = winui::WindowText(control);
