@@ -36,6 +36,30 @@ std::u16string FormatDurationSeconds(std::uint32_t totalSeconds) {
                         static_cast<int>(totalSeconds % 60));
 }
 
+std::optional<std::uint64_t> ParseByteRate(std::string_view text) {
+  // Read by hand: the C library's number parsers follow the user's locale (a decimal comma).
+  constexpr double kLargest = 1099511627776.0;
+  double value = 0;
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) value = value * 10 + (text[i] - '0');
+  if (i < text.size() && text[i] == '.') {
+    double scale = 0.1;
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits, scale /= 10)
+      value += (text[i] - '0') * scale;
+  }
+  if (digits == 0 || digits > 18) return std::nullopt;
+  if (i < text.size()) {
+    const char unit = static_cast<char>(text[i] | 0x20);  // either case
+    const double scale = unit == 'k' ? 1024.0 : unit == 'm' ? 1048576.0 : unit == 'g' ? 1073741824.0 : 0;
+    if (scale == 0) return std::nullopt;
+    value *= scale;
+    ++i;
+  }
+  if (i != text.size() || value > kLargest || (value > 0 && value < 1)) return std::nullopt;
+  return static_cast<std::uint64_t>(value + 0.5);
+}
+
 std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
   const char16_t separator[] = {platform::kPathSeparator, u'\0'};
   return Format(u"%s%s%s", folder, separator, name);

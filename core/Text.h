@@ -1,6 +1,7 @@
 #pragma once
-// Size, speed and duration texts, and path joining.
+// Size, speed and duration texts, rates typed by a user, and path joining.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ inline constexpr std::u16string_view kIdleDuration = u"00:00:00";
 // part / whole as a whole percentage, truncated, in 0..100: 100 exactly when part reaches whole, 0
 // for an empty whole. Safe for any 64-bit counts (a double converted out of an int's range would not be).
 int PercentOf(std::uint64_t part, std::uint64_t whole);
+
+// A transfer rate in curl's spelling, bytes per second: a number, a decimal fraction allowed, and
+// an optional K, M or G (either case) for 1024, 1024^2 or 1024^3: "500K", "2M", "1.5M", "0" (no cap).
+// Nothing when the text is no such rate, or not zero and below one byte, or above 1 TiB, a second.
+std::optional<std::uint64_t> ParseByteRate(std::string_view text);
 
 // Folder and name joined with one separator; nothing is normalised.
 std::u16string JoinPath(std::u16string_view folder, std::u16string_view name);

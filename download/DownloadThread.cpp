@@ -116,7 +116,27 @@ void CDownloadThread::SetDownloadPath(std::u16string_view folder) {
 
 bool CDownloadThread::Run() {
   const platform::CFineTimer fine;
-  return PostResult(DownloadFiles());
+  const bool success = DownloadFiles();
+  theLog.Write(
+      LOG_INFO,
+      u"download summary - %u downloaded, %u patched, %u already valid - %I64u bytes received for %I64u bytes of files",
+      m_summary.nFetched, m_summary.nPatched, m_summary.nValid,
+      static_cast<unsigned long long>(m_summary.nBytesFetched),
+      static_cast<unsigned long long>(m_summary.nBytesOfFiles));
+  return PostResult(success);
+}
+
+std::unique_ptr<net::CHttpClient> CDownloadThread::NewClient() {
+  std::unique_ptr<net::CHttpClient> client = m_mediator.httpClient();
+  if (client) client->SetBandwidth(m_pBandwidth.get());
+  return client;
+}
+
+bool CDownloadThread::EntryDone(const Entry& entry, EntryEnd end) {
+  (end == EntryEnd::Patched ? m_summary.nPatched : m_summary.nFetched) += 1;
+  m_summary.nBytesOfFiles += entry.info->Size;
+  return !m_bReportEntryEnds ||
+         PostProgress(static_cast<std::int32_t>(entry.index), false, entry.info->Size, entry.info->Size, 0, end);
 }
 
 void CDownloadThread::Concerning(std::u16string_view path, ErrorCode code) {
@@ -127,11 +147,13 @@ void CDownloadThread::Concerning(std::u16string_view path, ErrorCode code) {
 
 bool CDownloadThread::Fail(unsigned messageId) {
   m_strErrorMessage = core::LoadResString(messageId);
+  m_nErrorMessageId = messageId;
   return false;
 }
 
 bool CDownloadThread::Fail(unsigned messageId, ErrorCode code) {
   m_strErrorMessage = core::LoadResString(messageId, code);
+  m_nErrorMessageId = messageId;
   return false;
 }
 
@@ -164,9 +186,18 @@ struct CDownloadThread::RunState {
 };
 
 bool CDownloadThread::DownloadFiles() {
+  m_summary = RunSummary();
+  m_nErrorMessageId = 0;
+  // Counted whatever happens; the connections are gone before the count is read.
+  const core::CScopeExit counted([this] { m_summary.nBytesFetched = m_pBandwidth ? m_pBandwidth->Total() : 0; });
+  try {
+    m_pBandwidth = std::make_unique<net::CBandwidth>(m_nRateLimit);
+  } catch (const std::bad_alloc&) {
+    return Fail(core::IDS_NO_MEMORY_MESSAGE);
+  }
   // The sink outlives the client, which closes its file when it goes.
   const std::unique_ptr<net::IBodySink> sink = m_mediator.fileSink(&RunningFlag());
-  const std::unique_ptr<net::CHttpClient> client = m_mediator.httpClient();
+  const std::unique_ptr<net::CHttpClient> client = NewClient();
   if (!sink || !client) return Fail(core::IDS_NO_MEMORY_MESSAGE);
   client->SetBodySink(sink.get());
   client->SetRunningFlag(&RunningFlag());
@@ -216,7 +247,7 @@ bool CDownloadThread::DownloadFiles() {
     net::CWininet::AllowConnectionsPerServer(m_nConnections);
     std::vector<std::unique_ptr<net::CHttpClient>> clients;
     for (unsigned i = 1; i < m_nConnections && i <= jobs.size(); ++i)
-      if (std::unique_ptr<net::CHttpClient> extra = m_mediator.httpClient()) clients.push_back(std::move(extra));
+      if (std::unique_ptr<net::CHttpClient> extra = NewClient()) clients.push_back(std::move(extra));
     // A server far away gets every connection at once, and more bodies wait; nearer, the connections
     // join as the worker waits.
     const bool far = FarAway();
@@ -295,7 +326,8 @@ bool CDownloadThread::DownloadFiles() {
       return Fail(core::IDS_FILE_CREATE_FAILED, decision.code);
     }
     if (decision.action == EntryAction::Verified) {
-      if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size))
+      ++m_summary.nValid;
+      if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size, 0, EntryEnd::Valid))
         return Fail(core::IDS_NO_MEMORY_MESSAGE);
       ++index;
       continue;
@@ -308,6 +340,7 @@ bool CDownloadThread::DownloadFiles() {
       const PatchEnd patched = Patch(run, entry, local);
       if (patched == PatchEnd::Stopped || patched == PatchEnd::Failed) return false;
       if (patched == PatchEnd::Patched) {
+        if (!EntryDone(entry, EntryEnd::Patched)) return Fail(core::IDS_NO_MEMORY_MESSAGE);
         ++index;
         continue;
       }
@@ -351,6 +384,7 @@ bool CDownloadThread::DownloadFiles() {
       if (segmented == SegmentEnd::Failed) return failure ? Report(*failure) : false;
       if (segmented == SegmentEnd::Whole) {
         theLog.Write(LOG_INFO, u"(100%%) file download success");
+        if (!EntryDone(entry, EntryEnd::Fetched)) return Fail(core::IDS_NO_MEMORY_MESSAGE);
         startAheadOnce(index + 1);
         ++index;
         continue;
@@ -377,6 +411,7 @@ bool CDownloadThread::DownloadFiles() {
     if (verified == VerifyEnd::Matches) {
       if (server != 0) theLog.Write(LOG_INFO, u"file download from server - %s", servers.Base(server));
       theLog.Write(LOG_INFO, u"(100%%) file download success");
+      if (!EntryDone(entry, EntryEnd::Fetched)) return Fail(core::IDS_NO_MEMORY_MESSAGE);
       ++index;
     } else {
       mismatchedFrom |= MaskOf(server);
@@ -482,7 +517,7 @@ PatchEnd CDownloadThread::Patch(RunState& run, const Entry& entry, const LocalFi
 
 std::vector<CSegmentedFetch::Connection> CDownloadThread::SegmentConnections(RunState& run, unsigned wanted) {
   while (run.segmentClients.size() < wanted) {
-    std::unique_ptr<net::CHttpClient> client = m_mediator.httpClient();
+    std::unique_ptr<net::CHttpClient> client = NewClient();
     std::unique_ptr<net::IBodySink> sink = m_mediator.fileSink(&RunningFlag());
     if (!client || !sink) break;
     run.segmentClients.push_back(std::move(client));
@@ -768,9 +803,8 @@ void CDownloadThread::SendNextEarly(net::CHttpClient& client, RunState& run, std
   run.earlyServer = *server;
 }
 
-
 bool CDownloadThread::PostProgress(std::int32_t index, bool verified, std::uint64_t total, std::uint64_t received,
-                                   std::uint64_t resumedFrom) {
+                                   std::uint64_t resumedFrom, EntryEnd end) {
   std::unique_ptr<DownloadProgress> record;
   try {
     record = std::make_unique<DownloadProgress>();
@@ -783,6 +817,7 @@ bool CDownloadThread::PostProgress(std::int32_t index, bool verified, std::uint6
   record->dwTotal = total;
   record->dwReceived = received;
   record->dwResumedFrom = resumedFrom;
+  record->end = end;
   m_mediator.post(m_hWnd.load(), WM_DOWNLOAD_PROGRESS, std::move(record));
   return true;
 }
@@ -792,6 +827,8 @@ bool CDownloadThread::PostResult(bool success) {
   if (target == 0) return true;  // the window is going: nobody to tell
   std::unique_ptr<DownloadResult> record = MakeResultRecord(success, m_strErrorMessage, success ? u"" : m_strErrorDetail);
   if (!record) return false;
+  record->nMessageId = success ? 0 : m_nErrorMessageId;
+  record->summary = m_summary;
   m_mediator.post(target, WM_DOWNLOAD_RESULT, std::move(record));
   return true;
 }

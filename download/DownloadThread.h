@@ -79,6 +79,14 @@ class CDownloadThread : public CThread {
     m_nSegmentThreshold = std::max<std::uint64_t>(bytes, 1);
     m_bProbeFirst = probeFirst;
   }
+  // Caps the bytes a second that every connection of a run receives together (0: no cap).
+  void SetRateLimit(std::uint64_t bytesPerSecond) {
+    assert(!IsBodyGoingOn() && "the rate is set only while no run is going on");
+    m_nRateLimit = bytesPerSecond;
+  }
+  // Whether a record says how each fetched or patched entry ended (a valid one's always does); off
+  // for the window, which has no use for the extra record of each file.
+  void SetReportEntryEnds(bool report) { m_bReportEntryEnds = report; }
   // The window clears its handle before it destroys the worker, so a run still ending posts nothing.
   void SetTarget(TargetHandle hWnd) { m_hWnd = hWnd; }
 
@@ -92,12 +100,13 @@ class CDownloadThread : public CThread {
   // The same split without creating anything.
   bool SplitEntryName(std::u16string& name, std::u16string& directory) const;
   bool PostProgress(std::int32_t index, bool verified, std::uint64_t total, std::uint64_t received,
-                    std::uint64_t resumedFrom = 0);
+                    std::uint64_t resumedFrom = 0, EntryEnd end = EntryEnd::None);
   bool PostResult(bool success);
 
   // What a run left behind; read while no run is going on.
   std::uint32_t FileIndex() const { return m_nFileIndex; }
   const std::u16string& ErrorMessage() const { return m_strErrorMessage; }
+  const RunSummary& Summary() const { return m_summary; }
   const std::u16string& DownloadPath() const { return m_strDownloadPath; }
 
  protected:
@@ -164,6 +173,10 @@ class CDownloadThread : public CThread {
   PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);
   // The run's connections for pieces and ranges (up to `wanted`, made once per run as needed).
   std::vector<CSegmentedFetch::Connection> SegmentConnections(RunState& run, unsigned wanted);
+  // A new client for one of the run's connections, its bytes counted (and paced) with the others.
+  std::unique_ptr<net::CHttpClient> NewClient();
+  // An entry ended fetched or patched: counted, and said when entries' ends are reported.
+  bool EntryDone(const Entry& entry, EntryEnd end);
   // The address of an entry's file on the list's own server.
   std::u16string AddressOf(std::u16string_view name) const;
   // Sends the request of the entry that comes next when its file is missing, so it is fetched whole.
@@ -173,6 +186,7 @@ class CDownloadThread : public CThread {
   filelist::CFileList m_FileList;
   std::u16string m_strDownloadPath;
   std::u16string m_strErrorMessage;
+  unsigned m_nErrorMessageId = 0;
   std::u16string m_strErrorDetail;  // the path and reason of the last failure, when it has a path
   std::uint32_t m_nFileIndex = 0;
   std::uint32_t m_dwFileStartTime = 0;
@@ -181,6 +195,11 @@ class CDownloadThread : public CThread {
   std::uint32_t m_dwLastPost = 0;
   WorkerMediator m_mediator;
   unsigned m_nConnections = kDefaultConnections;
+  std::uint64_t m_nRateLimit = 0;
+  bool m_bReportEntryEnds = false;
+  // The run's byte count and pace, shared by its connections, and what the run did.
+  std::unique_ptr<net::CBandwidth> m_pBandwidth;
+  RunSummary m_summary;
   std::uint64_t m_nSegmentThreshold = kDefaultSegmentThreshold;
   bool m_bProbeFirst = true;
   // Names the list gives to files of its own that end like a helper file of the worker's

@@ -18,9 +18,13 @@ struct MessageRecord {
   virtual ~MessageRecord() = default;
 };
 
+// How an entry ended, on the record that says so; None while it is under way.
+enum class EntryEnd : std::uint8_t { None, Valid, Fetched, Patched };
+
 struct DownloadProgress : MessageRecord {
   std::int32_t nFileIndex = 0;
   bool bVerified = false;
+  EntryEnd end = EntryEnd::None;
   std::uint32_t dwStartTime = 0;
   // Byte counts are 64-bit so entries of 4 GiB and more are reported exactly.
   std::uint64_t dwTotal = 0;
@@ -30,9 +34,20 @@ struct DownloadProgress : MessageRecord {
   std::uint64_t dwResumedFrom = 0;
 };
 
+// What a run did, entry by entry and in bytes over the network.
+struct RunSummary {
+  std::uint32_t nFetched = 0;       // entries fetched whole or resumed
+  std::uint32_t nPatched = 0;       // entries built from their old file and the ranges it lacked
+  std::uint32_t nValid = 0;         // entries that were present and valid already
+  std::uint64_t nBytesFetched = 0;  // every body byte the run's connections received
+  std::uint64_t nBytesOfFiles = 0;  // the sizes of the fetched and patched entries
+};
+
 struct DownloadResult : MessageRecord {
   bool bSuccess = false;
   char16_t szMessage[256] = {};  // at most 255 code units and a terminating zero
+  unsigned nMessageId = 0;       // the string table's id of szMessage; 0 on success
+  RunSummary summary;
   // For a terminal or a log, not the window's box: the path a failure concerns and the system's
   // reason ("/games/VALDRIS/a.pak: permission denied"); empty when it concerns no path.
   std::u16string strDetail;

@@ -100,6 +100,7 @@ bool CHttpClient::ReadWithinLength(void* buffer, std::size_t size, std::uint32_t
   }
   m_nBodyLeft -= got;
   bytesRead = got;
+  if (m_pBandwidth != nullptr && got > 0) m_pBandwidth->Take(got, m_pRunning);
   return true;
 }
 

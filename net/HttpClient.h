@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/Bandwidth.h"
 #include "net/BodySink.h"
 #include "net/Wininet.h"
 #include "platform/Clock.h"
@@ -65,7 +66,13 @@ class CHttpClient {
   // From now on every wait ends within limitMs of this moment, however slowly the server drips
   // (ERROR_INTERNET_TIMEOUT); 0 lifts the limit.
   void SetOverallLimit(std::uint32_t limitMs);
-  void SetRunningFlag(const std::atomic<bool>* running) { m_Wininet.SetRunningFlag(running); }
+  void SetRunningFlag(const std::atomic<bool>* running) {
+    m_pRunning = running;
+    m_Wininet.SetRunningFlag(running);
+  }
+  // Where the bytes of every body read from now on are counted, and paced when it has a cap; it
+  // outlives its use here. None: nothing is counted.
+  void SetBandwidth(CBandwidth* bandwidth) { m_pBandwidth = bandwidth; }
 
   // The last failure's code (a WinINet or Windows code), or 0 when the server answered with a
   // status that is not accepted.
@@ -104,6 +111,8 @@ class CHttpClient {
   std::u16string m_strEarlyAgent;
   std::uint32_t m_dwSentEarly = 0;
   IBodySink* m_pSink = nullptr;
+  CBandwidth* m_pBandwidth = nullptr;
+  const std::atomic<bool>* m_pRunning = nullptr;
   std::uint64_t m_nBodyLeft = 0;   // of the open answer's announced length
   std::array<char, HTTP_BUFFER_SIZE> m_Buffer{};
   platform::ErrorCode m_dwLastError = 0;

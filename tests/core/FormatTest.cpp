@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/Format.h"
@@ -120,6 +121,40 @@ TEST(TextHelpers, PercentOfAnyCounts) {
       {"more than the whole", 7, 5, 100},
   };
   for (const auto& row : rows) EXPECT_EQ(core::PercentOf(row.part, row.whole), row.percent) << row.name;
+}
+
+TEST(TextHelpers, ByteRatesInCurlsSpelling) {
+  const struct {
+    const char* text;
+    std::optional<std::uint64_t> rate;
+  } rows[] = {
+      {"0", 0},
+      {"1", 1},
+      {"500K", 512000},
+      {"500k", 512000},
+      {"2M", 2097152},
+      {"1.5M", 1572864},
+      {"1.5m", 1572864},
+      {"0.5K", 512},
+      {"1G", 1073741824},
+      {"20.", 20},
+      {"1024G", 1099511627776},
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {".", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 M", std::nullopt},
+      {"2MB", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1,5M", std::nullopt},
+      {"5X", std::nullopt},
+      {"0.4", std::nullopt},
+      {"1025G", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(core::ParseByteRate(row.text), row.rate) << '"' << row.text << '"';
 }
 
 } // namespace

@@ -93,6 +93,46 @@ TEST_F(NginxPatch, AChangedFileIsBuiltFromItsOldVersion) {
   }
 }
 
+// The run's result says what it did, entry by entry and in bytes, as does the log's last line; the
+// records say how each entry ended, in list order.
+TEST_F(NginxPatch, ARunSaysWhatItDid) {
+  std::string fresh = old;
+  fresh.replace(5000, 3000, Pattern(3000, 7));
+  filelist::CFileList list = Publish(fresh);
+  const std::string fresher = Pattern(70000, 4);
+  const std::string same = Pattern(5000, 5);
+  server.Put("files/new.bin", fresher);
+  const filelist::CFileList more = MakeList(server.Url("/files/"), {{"new.bin", fresher}, {"same.txt", same}});
+  list.m_vecFileInfo.insert(list.m_vecFileInfo.end(), more.m_vecFileInfo.begin(), more.m_vecFileInfo.end());
+  list.m_nTotalCount = 3;
+  list.m_nTotalSize += fresher.size() + same.size();
+  Worker worker(list);
+  worker.thread.SetReportEntryEnds(true);
+  worker.Write("game.pak", old);
+  worker.Write("same.txt", same);
+  const std::size_t logMark = LogText().size();
+  const RunRecord run = worker.Run();
+  ASSERT_TRUE(run.success) << run.message;
+  EXPECT_EQ(run.messageId, 0u);
+  const download::RunSummary& summary = run.summary;
+  EXPECT_EQ(summary.nFetched, 1u);
+  EXPECT_EQ(summary.nPatched, 1u);
+  EXPECT_EQ(summary.nValid, 1u);
+  EXPECT_EQ(summary.nBytesOfFiles, fresh.size() + fresher.size());
+  EXPECT_GT(summary.nBytesFetched, fresher.size() + 3000) << "the new file, the index and the changed blocks";
+  EXPECT_LT(summary.nBytesFetched, fresher.size() + fresh.size() / 4);
+  const std::string line = "[INFO] download summary - 1 downloaded, 1 patched, 1 already valid - " +
+                           std::to_string(summary.nBytesFetched) + " bytes received for " +
+                           std::to_string(summary.nBytesOfFiles) + " bytes of files";
+  EXPECT_EQ(CountOf(LogText().substr(logMark), line), 1) << LogText().substr(logMark);
+  std::vector<std::pair<int, download::EntryEnd>> ends;
+  for (const download::DownloadProgress& record : run.progress)
+    if (record.end != download::EntryEnd::None) ends.emplace_back(record.nFileIndex, record.end);
+  const std::vector<std::pair<int, download::EntryEnd>> expected = {
+      {0, download::EntryEnd::Patched}, {1, download::EntryEnd::Fetched}, {2, download::EntryEnd::Valid}};
+  EXPECT_EQ(ends, expected);
+}
+
 // An index the list's digest does not vouch for, or none on the server: the file is fetched whole,
 // as without an index, and the run succeeds.
 TEST_F(NginxPatch, AnIndexThatCannotBeTrustedMeansAWholeFetch) {

@@ -227,6 +227,29 @@ TEST_F(Segments, EachPieceIsAskedForOnce) {
   EXPECT_EQ(RangedRequests(first) + RangedRequests(mirror), large.size() / PieceSizeFor(large.size()) + 1);
 }
 
+// A cap on the run's speed holds for all its connections and servers together: the pieces of a file
+// over four connections and two servers take at least as long as the cap allows (load only makes a
+// run longer, so only the lower bound is asserted; the rate's exactness is a benchmark's).
+TEST_F(Segments, ACapHoldsForEveryConnectionTogether) {
+  first.Script("/f/big.pak", Plain(large));
+  mirror.Script("/f/big.pak", Plain(large));
+  first.Script("/f/small.pak", Plain());
+  Worker worker(LargeList());
+  Segmented(worker);
+  constexpr std::uint64_t kCap = 1024 * 1024;
+  worker.thread.SetRateLimit(kCap);
+  const auto started = std::chrono::steady_clock::now();
+  const RunRecord run = worker.Run();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_TRUE(run.success) << run.message;
+  EXPECT_EQ(worker.Read("big.pak"), large);
+  EXPECT_GT(RangedRequests(first) + RangedRequests(mirror), 2u);
+  const std::uint64_t total = large.size() + content.size();
+  EXPECT_EQ(run.summary.nBytesFetched, total);
+  const double burstBytes = net::CBandwidth::kBurstMs * kCap / 1000;
+  EXPECT_GE(took.count(), static_cast<long long>((total - burstBytes) * 1000 / kCap));
+}
+
 // A large file starts as one stream; a slow one goes on in segments, and what it brought stays.
 TEST_F(Segments, ASlowStreamGoesOnInSegments) {
   FaultScript slow = Plain(large);

@@ -62,6 +62,8 @@ struct RunRecord {
   bool gotResult = false;
   bool success = false;
   std::string message;
+  unsigned messageId = 0;
+  download::RunSummary summary;
 };
 
 // Waits for the run's result (up to limitMs), collecting every record on the way.
@@ -78,6 +80,8 @@ inline RunRecord Collect(download::CMessageQueue& queue, int limitMs = 20000) {
       run.gotResult = true;
       run.success = result.bSuccess;
       run.message = platform::NarrowUtf8(result.szMessage);
+      run.messageId = result.nMessageId;
+      run.summary = result.summary;
       break;
     }
   }
