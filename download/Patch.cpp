@@ -72,97 +72,113 @@ PatchResult CPatcher::Run() {
   return m_result;
 }
 
-PatchEnd CPatcher::Build() {
-  const filelist::BlockIndexInfo& listed = m_job.index;
-  const std::u16string patchPath = PatchPathOf(m_job.localPath);
-  const auto giveUp = [&] {
-    RemoveFile(patchPath);
-    return PatchEnd::NotPatched;
+PatchPlan PlanPatch(const PatchJob& job, net::CHttpClient& client, CServerSet& servers,
+                    const std::atomic<bool>& running) {
+  PatchPlan plan;
+  const filelist::BlockIndexInfo& listed = job.index;
+  const std::u16string patchPath = PatchPathOf(job.localPath);
+  const auto ended = [&](PlanEnd end, ErrorCode code = ERROR_SUCCESS) {
+    plan.end = end;
+    plan.code = code;
+    return std::move(plan);
   };
   // The new version is built beside the old one: both must fit.
   std::uint64_t patchSize = 0;
   ErrorCode sizeError = ERROR_SUCCESS;
   const bool patchThere = QueryPath(patchPath, patchSize, sizeError) == PathKind::File;
-  const std::uint64_t room = m_job.freeSpace;
-  if (room <= m_job.size - std::min(patchSize, m_job.size)) {
-    theLog.Write(LOG_WARNING, u"not enough free space to patch so re-download");
-    return giveUp();
-  }
+  if (job.freeSpace <= job.size - std::min(patchSize, job.size)) return ended(PlanEnd::NoRoom);
 
   // An index holds at most 12 bytes per block of at least 256 bytes: one that claims more is no index, and
   // is never read into memory.
-  if (listed.Size > m_job.size / blocks::kSmallestBlock * 12 + 4096) {
-    theLog.Write(LOG_WARNING, u"block index does not match the file list so re-download");
-    return giveUp();
-  }
-  // The index, over the worker's connection, from the first server that has it; the list's digest
+  if (listed.Size > job.size / blocks::kSmallestBlock * 12 + 4096) return ended(PlanEnd::IndexMismatch);
+  // The index, over the given connection, from the first server that has it; the list's digest
   // vouches for it whichever server sent it.
   std::string bytes;
   for (ServerMask tried = 0;;) {
-    const std::optional<std::size_t> server = m_servers.Acquire(tried, true);
+    const std::optional<std::size_t> server = servers.Acquire(tried, true);
     if (!server) {
-      theLog.Write(LOG_WARNING, u"failed to get block index so re-download - (%ld)", m_client.FailureCode());
       // A server out of reach fails the whole fetch as well: what a patch built stays for later.
-      return m_client.StatusCode() == 0 ? PatchEnd::NotPatched : giveUp();
+      return ended(client.StatusCode() == 0 ? PlanEnd::IndexUnreachable : PlanEnd::IndexRefused, client.FailureCode());
     }
-    const bool read = m_client.ReadToMemory(m_servers.AddressOf(*server, WidenUtf8(listed.Name)), bytes, listed.Size,
+    const bool read = client.ReadToMemory(servers.AddressOf(*server, WidenUtf8(listed.Name)), bytes, listed.Size,
                                           net::kDownloaderUserAgent);
-    m_servers.Release(*server, read || !m_running.load() ? CServerSet::Outcome::Answered : CServerSet::Outcome::Failed);
+    servers.Release(*server, read || !running.load() ? CServerSet::Outcome::Answered : CServerSet::Outcome::Failed);
     if (read) break;
-    if (!m_running.load()) return PatchEnd::Stopped;
+    if (!running.load()) return ended(PlanEnd::Stopped);
     tried |= MaskOf(*server);
   }
+  plan.indexBytes = bytes.size();
   CMd5 indexDigest;
-  blocks::CBlockIndex index;
   // The digest text is compared as a file's is.
   if (!indexDigest.Update(bytes.data(), bytes.size()) || NarrowUtf8(indexDigest.Finish()) != listed.CheckSum ||
-      bytes.size() != listed.Size || !index.Parse(bytes) || index.m_nFileSize != m_job.size) {
-    theLog.Write(LOG_WARNING, u"block index does not match the file list so re-download");
-    return giveUp();
-  }
+      bytes.size() != listed.Size || !plan.index.Parse(bytes) || plan.index.m_nFileSize != job.size)
+    return ended(PlanEnd::IndexMismatch);
   bytes = std::string();
+  const blocks::CBlockIndex& index = plan.index;
 
   // What an earlier patch built already stays; the rest is found in the old file.
-  std::vector<bool> builtBefore;
   if (patchThere) {
-    if (const ErrorCode code = BuiltBlocks(patchPath, index, &m_running, builtBefore); code != ERROR_SUCCESS) {
-      if (code == ERROR_OPERATION_ABORTED) return PatchEnd::Stopped;
-      return giveUp();
-    }
+    if (const ErrorCode code = BuiltBlocks(patchPath, index, &running, plan.builtBefore); code != ERROR_SUCCESS)
+      return ended(code == ERROR_OPERATION_ABORTED ? PlanEnd::Stopped : PlanEnd::Unusable, code);
   }
-  builtBefore.resize(static_cast<std::size_t>(index.BlockCount()), false);
-  std::uint64_t keptBytes = 0;
+  plan.builtBefore.resize(static_cast<std::size_t>(index.BlockCount()), false);
   for (std::uint64_t i = 0; i < index.BlockCount(); ++i)
-    if (builtBefore[static_cast<std::size_t>(i)]) keptBytes += index.BlockLength(i);
-  blocks::BlockMatches matches;
-  if (const ErrorCode code = blocks::FindBlocks(index, 0, m_job.localPath, matches, &m_running);
-      code != ERROR_SUCCESS) {
-    if (code == ERROR_OPERATION_ABORTED) return PatchEnd::Stopped;
-    theLog.Write(LOG_WARNING, u"failed to read local file so re-download - (%ld)", code);
-    return giveUp();
-  }
+    if (plan.builtBefore[static_cast<std::size_t>(i)]) plan.keptBytes += index.BlockLength(i);
+  if (const ErrorCode code = blocks::FindBlocks(index, 0, job.localPath, plan.matches, &running); code != ERROR_SUCCESS)
+    return ended(code == ERROR_OPERATION_ABORTED ? PlanEnd::Stopped : PlanEnd::OldFileUnreadable, code);
   // A shorter file that is the start of this very version is an interrupted download: resumed.
-  if (keptBytes == 0 && m_job.localSize < m_job.size) {
-    const std::uint64_t whole = m_job.localSize / index.m_nBlockSize;
+  if (plan.keptBytes == 0 && job.localSize < job.size) {
+    const std::uint64_t whole = job.localSize / index.m_nBlockSize;
     bool prefix = whole > 0;
     for (std::uint64_t i = 0; prefix && i < whole; ++i)
-      prefix = matches.sourceOffsets[static_cast<std::size_t>(i)] == static_cast<std::int64_t>(i * index.m_nBlockSize);
-    if (prefix) {
-      RemoveFile(patchPath);
-      return PatchEnd::Resume;
-    }
+      prefix =
+          plan.matches.sourceOffsets[static_cast<std::size_t>(i)] == static_cast<std::int64_t>(i * index.m_nBlockSize);
+    if (prefix) return ended(PlanEnd::Resume);
   }
 
-  const std::uint64_t size = m_job.size;
   // Blocks neither built nor in the old file are fetched.
-  std::vector<core::ByteRange> missing;
   for (std::uint64_t i = 0; i < index.BlockCount(); ++i) {
-    if (builtBefore[static_cast<std::size_t>(i)] || matches.sourceOffsets[static_cast<std::size_t>(i)] != blocks::kNotFound)
+    if (plan.builtBefore[static_cast<std::size_t>(i)] ||
+        plan.matches.sourceOffsets[static_cast<std::size_t>(i)] != blocks::kNotFound)
       continue;
     const std::uint64_t start = i * index.m_nBlockSize;
-    if (!missing.empty() && missing.back().end == start) missing.back().end = start + index.BlockLength(i);
-    else missing.push_back(core::ByteRange{start, start + index.BlockLength(i)});
+    if (!plan.missing.empty() && plan.missing.back().end == start)
+      plan.missing.back().end = start + index.BlockLength(i);
+    else plan.missing.push_back(core::ByteRange{start, start + index.BlockLength(i)});
   }
+  return ended(PlanEnd::Ready);
+}
+
+PatchEnd CPatcher::Build() {
+  const std::u16string patchPath = PatchPathOf(m_job.localPath);
+  const auto giveUp = [&] {
+    RemoveFile(patchPath);
+    return PatchEnd::NotPatched;
+  };
+  PatchPlan plan = PlanPatch(m_job, m_client, m_servers, m_running);
+  switch (plan.end) {
+    case PlanEnd::Ready: break;
+    case PlanEnd::NoRoom: theLog.Write(LOG_WARNING, u"not enough free space to patch so re-download"); return giveUp();
+    case PlanEnd::IndexUnreachable:
+    case PlanEnd::IndexRefused:
+      theLog.Write(LOG_WARNING, u"failed to get block index so re-download - (%ld)", plan.code);
+      return plan.end == PlanEnd::IndexUnreachable ? PatchEnd::NotPatched : giveUp();
+    case PlanEnd::IndexMismatch:
+      theLog.Write(LOG_WARNING, u"block index does not match the file list so re-download");
+      return giveUp();
+    case PlanEnd::Unusable: return giveUp();
+    case PlanEnd::OldFileUnreadable:
+      theLog.Write(LOG_WARNING, u"failed to read local file so re-download - (%ld)", plan.code);
+      return giveUp();
+    case PlanEnd::Resume: RemoveFile(patchPath); return PatchEnd::Resume;
+    case PlanEnd::Stopped: return PatchEnd::Stopped;
+  }
+  const blocks::CBlockIndex& index = plan.index;
+  const std::vector<bool>& builtBefore = plan.builtBefore;
+  const blocks::BlockMatches& matches = plan.matches;
+  const std::vector<core::ByteRange>& missing = plan.missing;
+  const std::uint64_t keptBytes = plan.keptBytes;
+  const std::uint64_t size = m_job.size;
   theLog.Write(LOG_INFO, u"file patch mode");
 
   const auto failed = [&](const Failure& failure) {
@@ -290,10 +306,9 @@ PatchEnd CPatcher::Build() {
   if (const ErrorCode error = ReplaceFileWhenFree(m_job.localPath, patchPath, &m_running); error != ERROR_SUCCESS)
     return failed(Failure::Create(error, m_job.localPath));
   m_result.reused = reused + keptBytes;
-  m_result.fetched = listed.Size + fetchedRanges;
+  m_result.fetched = plan.indexBytes + fetchedRanges;
   theLog.Write(LOG_INFO, u"(100%%) file patch success - reused %I64u bytes, fetched %I64u bytes",
-               static_cast<unsigned long long>(reused + keptBytes),
-               static_cast<unsigned long long>(listed.Size + fetchedRanges));
+               static_cast<unsigned long long>(reused + keptBytes), static_cast<unsigned long long>(m_result.fetched));
   return PatchEnd::Patched;
 }
 

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks/BlockIndex.h"
+#include "blocks/BlockMatch.h"
+#include "core/ByteRange.h"
 #include "download/ConcurrentChecksum.h"
 #include "download/Failure.h"
 #include "download/Segments.h"
@@ -45,6 +48,39 @@ struct PatchResult {
   std::uint64_t reused = 0;           // bytes of the new version that were on disk already
   std::uint64_t fetched = 0;          // bytes fetched, the index's included
 };
+
+// How planning a patch ended. Ready: the plan says what to fetch and what to copy; Resume: the old
+// file is this version cut short; the others: the file is fetched as without an index.
+enum class PlanEnd {
+  Ready,
+  NoRoom,             // the new version does not fit beside the old one
+  IndexUnreachable,   // no server could be reached for the index (code: the last failure's)
+  IndexRefused,       // the servers answered, none with the index (code: the last status)
+  IndexMismatch,      // the index is not the one the list vouches for
+  Unusable,           // an earlier patch's file could not be read (code)
+  OldFileUnreadable,  // (code)
+  Resume,
+  Stopped,
+};
+
+// What a patch of an entry takes: the checked index, the blocks an earlier patch built, where the
+// old file holds the others, and the ranges neither has.
+struct PatchPlan {
+  PlanEnd end = PlanEnd::Ready;
+  platform::ErrorCode code = 0;
+  std::uint64_t indexBytes = 0;
+  blocks::CBlockIndex index;
+  std::vector<bool> builtBefore;
+  std::uint64_t keptBytes = 0;  // of the blocks built before
+  blocks::BlockMatches matches;
+  std::vector<core::ByteRange> missing;
+};
+
+// Fetches the job's index over the client (from the first server that has it) and matches the old
+// file against it. Reads files, writes none, logs nothing: a check of the install folder plans as a
+// run would.
+PatchPlan PlanPatch(const PatchJob& job, net::CHttpClient& client, CServerSet& servers,
+                    const std::atomic<bool>& running);
 
 class CPatcher {
  public:
