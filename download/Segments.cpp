@@ -161,6 +161,13 @@ bool CSegmentedFetch::LoadRecord() {
   return true;
 }
 
+std::uint64_t CSegmentedFetch::RecordedBytes() {
+  std::uint64_t kept = 0;
+  if (m_job.ranges.empty() && LoadRecord())
+    for (const Piece& piece : m_pieces) kept += piece.at - piece.start;
+  return kept;
+}
+
 std::optional<Failure> CSegmentedFetch::Prepare(std::uint64_t& kept) {
   kept = 0;
   if (!m_job.ranges.empty()) {

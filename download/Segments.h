@@ -67,6 +67,9 @@ class CSegmentedFetch {
   // Takes up an earlier run's part file when its record fits this job, else makes a new part file of
   // the file's size; `kept` is what the part already holds. A failure to make it is returned.
   std::optional<Failure> Prepare(std::uint64_t& kept);
+  // What an earlier run's part file holds by its record when the record fits this job (0 when it
+  // does not); reads, never writes.
+  std::uint64_t RecordedBytes();
   void Start();
   // Waits up to ms for something to happen; then the state and the bytes so far: in the part file
   // in all, and from the file's start without a gap (what a reader along the file may take).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <csignal>
@@ -56,17 +57,206 @@ struct Published {
   }
 };
 
+// Each line of standard output, parsed as one JSON object.
+std::vector<Json::Value> JsonLines(const std::string& out) {
+  std::vector<Json::Value> lines;
+  std::istringstream in(out);
+  std::string text;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  while (std::getline(in, text)) {
+    Json::Value value;
+    std::string error;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &error) && value.isObject())
+        << "not one JSON object: " << text;
+    lines.push_back(value);
+  }
+  return lines;
+}
+
 TEST(ValdrisGet, HelpAndUsage) {
   TempDir state;
   ChildProcess help(VALDRIS_GET, {"--help"}, state.path().string());
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_NE(help.Out().find("Usage: valdris-get"), std::string::npos);
   EXPECT_NE(help.Out().find("(default: ~/DOWNLOAD/VALDRIS)"), std::string::npos) << help.Out();
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--bogus"}, {"--folder", ""}, {"--filelist", ""}, {"--folder"}}) {
-    ChildProcess wrong(VALDRIS_GET, args, state.path().string());
-    EXPECT_EQ(wrong.Wait(), 2) << args[0];
+  // Wrong usage is exit status 2, and a wrong value is named.
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } rows[] = {
+      {{"--bogus"}, "'--bogus'"},
+      {{"--folder", ""}, "--folder needs a value"},
+      {{"--filelist", ""}, "--filelist needs a value"},
+      {{"--folder"}, "'--folder'"},
+      {{"--connections", "17"}, "'17'"},
+      {{"--limit-rate", "2MB"}, "'2MB'"},
+      {{"--limit-rate=-1"}, "'-1'"},
+      {{"--limit-rate"}, "--limit-rate needs a value"},
+      {{"--progress=xml"}, "'xml'"},
+  };
+  for (const auto& row : rows) {
+    ChildProcess wrong(VALDRIS_GET, row.args, state.path().string());
+    EXPECT_EQ(wrong.Wait(), 2) << row.args[0];
+    EXPECT_NE(wrong.Err().find(row.named), std::string::npos) << wrong.Err();
   }
+}
+
+// With --progress=json every record is a line a program can read: the list's totals, each entry's
+// start, progress and end in list order, and the result with the run's summary; a failure and a
+// stop end with their result line too.
+TEST(ValdrisGet, JsonLinesTellEveryRecordAndTheResult) {
+  Published p;
+  p.Publish();
+  const std::uint64_t total = p.files[0].second.size() + p.files[1].second.size();
+  const auto check = [&](const std::vector<Json::Value>& lines, const char* how) {
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines.front()["event"].asString(), "start");
+    EXPECT_EQ(lines.front()["files"].asUInt64(), 2u);
+    EXPECT_EQ(lines.front()["bytes"].asUInt64(), total);
+    int current = -1;
+    bool done = true;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+      const Json::Value& line = lines[i];
+      const std::string event = line["event"].asString();
+      if (event == "entry") {
+        EXPECT_TRUE(done) << "an entry starts after the one before ended";
+        EXPECT_EQ(line["index"].asInt(), ++current);
+        EXPECT_EQ(line["name"].asString(), p.files[static_cast<std::size_t>(current)].first);
+        done = false;
+      } else if (event == "progress") {
+        EXPECT_EQ(line["index"].asInt(), current);
+        EXPECT_LE(line["received"].asUInt64(), line["size"].asUInt64());
+        EXPECT_TRUE(line.isMember("speed") && line.isMember("seconds_left") && line.isMember("total_percent"));
+      } else {
+        EXPECT_EQ(event, "done");
+        EXPECT_EQ(line["index"].asInt(), current);
+        EXPECT_EQ(line["how"].asString(), how);
+        done = true;
+      }
+    }
+    EXPECT_EQ(current, 1);
+    EXPECT_TRUE(done);
+    const Json::Value& result = lines.back();
+    EXPECT_EQ(result["event"].asString(), "result");
+    EXPECT_TRUE(result["success"].asBool());
+    EXPECT_EQ(result["exit_code"].asInt(), 0);
+    const bool fetched = std::string(how) == "downloaded";
+    EXPECT_EQ(result["downloaded"].asUInt(), fetched ? 2u : 0u);
+    EXPECT_EQ(result["valid"].asUInt(), fetched ? 0u : 2u);
+    EXPECT_EQ(result["bytes_received"].asUInt64(), fetched ? total : 0u);
+    EXPECT_EQ(result["bytes_of_files"].asUInt64(), fetched ? total : 0u);
+  };
+  ChildProcess first = p.Run({"--progress=json"});
+  EXPECT_EQ(first.Wait(), 0) << first.Err();
+  check(JsonLines(first.Out()), "downloaded");
+  ChildProcess second = p.Run({"--progress", "json", "--quiet"});
+  EXPECT_EQ(second.Wait(), 0) << second.Err();
+  check(JsonLines(second.Out()), "valid");
+
+  ChildProcess unreachable(
+      VALDRIS_GET,
+      {"--progress=json", "--filelist", "http://127.0.0.1:1/x.json", "--folder", p.install.path().string()},
+      p.state.path().string());
+  EXPECT_EQ(unreachable.Wait(), 1);
+  const std::vector<Json::Value> failed = JsonLines(unreachable.Out());
+  ASSERT_EQ(failed.size(), 1u) << unreachable.Out();
+  EXPECT_FALSE(failed[0]["success"].asBool());
+  EXPECT_EQ(failed[0]["exit_code"].asInt(), 1);
+  EXPECT_NE(failed[0]["message_id"].asUInt(), 0u);
+  EXPECT_NE(failed[0]["message"].asString().find("(12029)"), std::string::npos) << unreachable.Out();
+
+  TempDir other;
+  p.Publish("2017.12.27.1", 100);
+  ChildProcess stopped(
+      VALDRIS_GET, {"--progress=json", "--filelist", p.server.Url("/filelist.json"), "--folder", other.path().string()},
+      p.state.path().string());
+  for (int i = 0; i < 500 && !fs::exists(other / "Data/big.pak"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stopped.Signal(SIGTERM);
+  EXPECT_EQ(stopped.Wait(), 130);
+  const std::vector<Json::Value> lines = JsonLines(stopped.Out());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back()["stopped"].asBool()) << stopped.Out();
+  EXPECT_EQ(lines.back()["exit_code"].asInt(), 130);
+}
+
+// --verify says what a run would do with each file, and the bytes it would fetch, without writing
+// anything into the install folder; it exits 1 while something is to do, 0 once nothing is.
+TEST(ValdrisGet, VerifyReportsEachStateAndWritesNothing) {
+  Published p;
+  const std::string old = Pattern(256 * 1024, 7);
+  std::string fresh = old;
+  fresh.replace(100000, 5000, Pattern(5000, 8));
+  p.files = {{"valid.bin", Pattern(3000, 1)},
+             {"missing.bin", Pattern(4000, 2)},
+             {"partial.bin", Pattern(50000, 3)},
+             {"corrupt.bin", Pattern(6000, 4)},
+             {"patch.pak", fresh},
+             {"Blocked/x.bin", Pattern(100, 5)}};
+  p.Publish();
+  FaultScript indexScript;
+  indexScript.body = BlockIndexBytes(fresh, 4096);
+  p.server.Script("/game/.blocks/patch.pak.blocks", indexScript);
+  filelist::CFileList list = MakeList(p.server.Url("/game/"), p.files);
+  list.m_vecFileInfo[4].Blocks = BlockIndexEntry("patch.pak", indexScript.body);
+  FaultScript document;
+  document.body = filelist::SerializeJsonText(list);
+  p.server.Script("/filelist.json", document);
+  WriteBytes(p.install / "valid.bin", p.files[0].second);
+  WriteBytes(p.install / "partial.bin", p.files[2].second.substr(0, 20000));
+  WriteBytes(p.install / "corrupt.bin", Pattern(6000, 9));
+  WriteBytes(p.install / "patch.pak", old);
+  fs::create_directories(p.install / "Blocked/x.bin");  // a folder where the file goes
+
+  const auto snapshot = [&] {
+    std::string all;
+    for (const auto& item : fs::recursive_directory_iterator(p.install.path()))
+      all += item.path().string() + (item.is_regular_file() ? ":" + ReadBytes(item.path()) : "/") + "\n";
+    return all;
+  };
+  const std::string before = snapshot();
+  ChildProcess json = p.Run({"--verify", "--progress=json"});
+  EXPECT_EQ(json.Wait(), 1) << json.Err();
+  const std::vector<Json::Value> lines = JsonLines(json.Out());
+  ASSERT_EQ(lines.size(), p.files.size() + 2) << json.Out();
+  EXPECT_TRUE(lines.front()["verify"].asBool());
+  const struct {
+    const char* state;
+    std::uint64_t toFetch;
+  } expected[] = {{"valid", 0},      {"missing", 4000}, {"partial", 30000},
+                  {"corrupt", 6000}, {"patchable", 0},  {"blocked", 0}};
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < p.files.size(); ++i) {
+    const Json::Value& line = lines[i + 1];
+    EXPECT_EQ(line["event"].asString(), "check");
+    EXPECT_EQ(line["name"].asString(), p.files[i].first);
+    EXPECT_EQ(line["state"].asString(), expected[i].state) << p.files[i].first;
+    if (std::string(expected[i].state) == "patchable") {
+      EXPECT_GT(line["to_fetch"].asUInt64(), 5000u) << "the changed blocks and the index";
+      EXPECT_LT(line["to_fetch"].asUInt64(), fresh.size() / 4);
+    } else {
+      EXPECT_EQ(line["to_fetch"].asUInt64(), expected[i].toFetch) << p.files[i].first;
+    }
+    sum += line["to_fetch"].asUInt64();
+  }
+  EXPECT_EQ(lines.back()["to_do"].asUInt(), 5u);
+  EXPECT_EQ(lines.back()["bytes_to_fetch"].asUInt64(), sum);
+  EXPECT_EQ(lines.back()["exit_code"].asInt(), 1);
+
+  ChildProcess text = p.Run({"--verify"});
+  EXPECT_EQ(text.Wait(), 1);
+  EXPECT_NE(text.Out().find("missing   missing.bin  (3.91 KB to fetch)"), std::string::npos) << text.Out();
+  EXPECT_NE(text.Out().find("5 of 6 files need a run"), std::string::npos) << text.Out();
+  EXPECT_EQ(snapshot(), before) << "nothing in the install folder was written, created or removed";
+
+  // After a run nothing is to do.
+  fs::remove_all(p.install / "Blocked");
+  ChildProcess run = p.Run({"--quiet"});
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+  ChildProcess after = p.Run({"--verify"});
+  EXPECT_EQ(after.Wait(), 0) << after.Out();
+  EXPECT_NE(after.Out().find("nothing to do: every file is present and valid"), std::string::npos) << after.Out();
 }
 
 TEST(ValdrisGet, CompleteRunAndRefusals) {
@@ -76,6 +266,9 @@ TEST(ValdrisGet, CompleteRunAndRefusals) {
   EXPECT_EQ(run.Wait(), 0) << run.Err();
   EXPECT_TRUE(p.AllPresent());
   EXPECT_NE(run.Out().find("complete"), std::string::npos) << run.Out();
+  EXPECT_NE(run.Out().find("summary: 2 downloaded, 0 patched, 0 already valid; 3.00 MB received for 3.00 MB of files"),
+            std::string::npos)
+      << run.Out();
   EXPECT_NE(run.Out().find("[1/2] Data/big.pak"), std::string::npos) << "plain progress lines off a terminal";
 
   p.Publish("2018.01.01.1");

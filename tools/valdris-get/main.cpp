@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonLine.h"
 #include "core/Log.h"
 #include "core/StringTable.h"
 #include "core/SystemQueries.h"
@@ -15,6 +16,7 @@
 #include "core/Version.h"
 #include "download/DownloadThread.h"
 #include "download/FileListFetch.h"
+#include "download/InstallCheck.h"
 #include "download/ProgressModel.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -29,10 +31,17 @@ std::atomic<bool> g_running{true};
 // Plain lines off a terminal: about one a second.
 constexpr std::uint32_t kPlainLineIntervalMs = 1000;
 
+// How the program ends; scripts and launchers rely on these.
+constexpr int kExitDone = 0;       // every file present and verified (--verify: nothing to do)
+constexpr int kExitFailed = 1;     // the run failed (--verify: something to do, or no check possible)
+constexpr int kExitUsage = 2;      // wrong usage
+constexpr int kExitStopped = 130;  // stopped by a stop request
+
 // The help text, in the words of the system it runs on.
 std::string HelpText() {
   return std::string(
-             "Usage: valdris-get [--filelist URL] [--folder DIR] [--connections N] [--quiet]\n"
+             "Usage: valdris-get [--filelist URL] [--folder DIR] [--connections N] [--limit-rate RATE]\n"
+             "                   [--progress=json] [--verify] [--quiet]\n"
              "\n"
              "Brings the VALDRIS game files into an install folder without a window: fetches the file list,\n"
              "checks that it was made for this downloader, then skips files that are already valid, resumes\n"
@@ -48,18 +57,28 @@ std::string HelpText() {
          "): small missing files\n"
          "                  are fetched ahead over the others, large ones in pieces over several\n"
          "                  (and over every server the list names); 1 fetches each file whole in its turn\n"
-         "  --quiet         print nothing but errors\n"
+         "  --limit-rate RATE\n"
+         "                  caps the whole run's speed, all connections together: bytes a second, or with\n"
+         "                  K, M or G for 1024, 1024^2 or 1024^3 (500K, 2M, 1.5M); 0: no cap (default)\n"
+         "  --progress=json one JSON object a line on standard output instead of the progress line: the\n"
+         "                  list's totals, each file's start, progress and end, and the result\n"
+         "  --verify        fetches and checks the file list, then reports what a run would do with each\n"
+         "                  file (valid, missing, partial, corrupt, patchable, blocked) and the bytes it\n"
+         "                  would fetch; writes nothing into the install folder\n"
+         "  --quiet         print nothing but errors (JSON lines, when asked for, are still printed)\n"
          "  --help          show this text\n"
          "  --version       show the program's version and the publisher keys it trusts\n"
          "\n"
          "On a terminal one live line shows the current file, its progress, the speed of the last seconds,\n"
          "the time left for the whole list and its progress; otherwise a plain line is printed about once\n"
-         "a second, and one when the run ends.\n" +
+         "a second, and one when the run ends. The run ends with a summary: files downloaded, patched and\n"
+         "already valid, and the bytes received for the bytes of the files they brought.\n" +
          platform::StopRequestWords() +
          " stops cleanly: a partial file is kept and resumed by the next run.\n"
          "\n"
-         "Exit status: 0 every file is present and verified; 1 the run failed (the reason is printed on\n"
-         "standard error, with the path and the system's reason where a file or folder is concerned);\n"
+         "Exit status: 0 every file is present and verified (with --verify: nothing is to do); 1 the run\n"
+         "failed, the reason printed on standard error with the path and the system's reason where a file\n"
+         "or folder is concerned (with --verify: something is to do, or the check could not be made);\n"
          "2 wrong usage; 130 stopped.\n"
          "The log is written to " +
          platform::StateFolderWords() + ".\n";
@@ -127,7 +146,69 @@ struct Options {
   std::u16string url = platform::WidenUtf8(VALDRIS_FILELIST_URL);
   std::u16string folder;
   bool quiet = false;
+  bool json = false;
+  bool verify = false;
   unsigned connections = download::kDefaultConnections;
+  std::uint64_t rateLimit = 0;
+};
+
+// Prints one JSON line at once: a reader sees each record as it happens.
+void Emit(const CJsonLine& line) { std::cout << line.Line() << std::endl; }
+
+// The run's summary in words: files downloaded, patched and already valid, and the bytes.
+std::string SummaryWords(const download::RunSummary& summary) {
+  return std::to_string(summary.nFetched) + " downloaded, " + std::to_string(summary.nPatched) + " patched, " +
+         std::to_string(summary.nValid) + " already valid; " + Narrow(core::FormatByteSize(summary.nBytesFetched)) +
+         " received for " + Narrow(core::FormatByteSize(summary.nBytesOfFiles)) + " of files";
+}
+
+// The last JSON line of a run or a check: how it ended and the program's exit code.
+CJsonLine ResultLine(int exitCode, unsigned messageId, std::u16string_view message, std::u16string_view detail) {
+  CJsonLine line("result");
+  line.Bool("success", exitCode == kExitDone)
+      .Bool("stopped", exitCode == kExitStopped)
+      .Number("exit_code", static_cast<std::uint64_t>(exitCode))
+      .Number("message_id", messageId)
+      .Text("message", Narrow(std::u16string(message)))
+      .Text("detail", Narrow(std::u16string(detail)));
+  return line;
+}
+
+// The records as JSON lines: an entry's start, its progress (the speed of the last seconds and the
+// time left for the whole list, as the window shows them), its end.
+class JsonProgress {
+ public:
+  explicit JsonProgress(const filelist::CFileList& list) : m_list(list), m_model(list) {}
+
+  void Update(const download::DownloadProgress& p) {
+    m_model.Update(p, platform::TickCount32());
+    const auto index = static_cast<std::size_t>(p.nFileIndex);
+    const std::string name = index < m_list.m_vecFileInfo.size() ? m_list.m_vecFileInfo[index].Name : std::string();
+    if (p.nFileIndex != m_nCurrent) {
+      m_nCurrent = p.nFileIndex;
+      Emit(CJsonLine("entry").Number("index", index).Text("name", name).Number("size", p.dwTotal));
+    }
+    if (p.end != download::EntryEnd::None) {
+      const char* how = p.end == download::EntryEnd::Valid     ? "valid"
+                        : p.end == download::EntryEnd::Patched ? "patched"
+                                                               : "downloaded";
+      Emit(CJsonLine("done").Number("index", index).Text("name", name).Text("how", how).Number("size", p.dwTotal));
+      return;
+    }
+    CJsonLine line("progress");
+    line.Number("index", index)
+        .Number("received", p.dwReceived)
+        .Number("size", p.dwTotal)
+        .Number("speed", m_model.RecentSpeed());
+    if (const std::optional<std::uint32_t> left = m_model.ListSecondsLeft()) line.Number("seconds_left", *left);
+    else line.Null("seconds_left");
+    Emit(line.Number("total_percent", static_cast<std::uint64_t>(m_model.ListPercent())));
+  }
+
+ private:
+  const filelist::CFileList& m_list;
+  download::CProgressModel m_model;
+  std::int32_t m_nCurrent = -1;
 };
 
 // The command line; an exit code when the program ends here (help, version, wrong usage).
@@ -136,35 +217,61 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::cout << HelpText();
-      return 0;
+      return kExitDone;
     } else if (arg == "--version") {
       std::cout << "valdris-get " << core::kProgramVersionText << "\n";
       // Whether file lists are verified is part of what this build is.
       const std::vector<std::string> keys = download::BuiltInTrustPolicy().keys;
       if (keys.empty()) std::cout << "trusted publisher keys: none (file lists are not verified)\n";
       for (const std::string& key : keys) std::cout << "trusted publisher key: " << key << "\n";
-      return 0;
+      return kExitDone;
     } else if (arg == "--quiet" || arg == "-q") {
       options.quiet = true;
+    } else if (arg == "--verify") {
+      options.verify = true;
+    } else if (arg == "--limit-rate" || arg.rfind("--limit-rate=", 0) == 0) {
+      if (arg == "--limit-rate" && i + 1 >= argc) {
+        std::cerr << "valdris-get: --limit-rate needs a value\n";
+        return kExitUsage;
+      }
+      const std::string value = arg == "--limit-rate" ? std::string(argv[++i]) : arg.substr(13);
+      const std::optional<std::uint64_t> rate = core::ParseByteRate(value);
+      if (!rate) {
+        std::cerr << "valdris-get: --limit-rate takes a rate such as 500K, 2M or 1.5M (0: no cap), not '" << value
+                  << "'\n";
+        return kExitUsage;
+      }
+      options.rateLimit = *rate;
+    } else if (arg == "--progress" || arg.rfind("--progress=", 0) == 0) {
+      if (arg == "--progress" && i + 1 >= argc) {
+        std::cerr << "valdris-get: --progress needs a value\n";
+        return kExitUsage;
+      }
+      const std::string value = arg == "--progress" ? std::string(argv[++i]) : arg.substr(11);
+      if (value != "json" && value != "text") {
+        std::cerr << "valdris-get: --progress takes json or text, not '" << value << "'\n";
+        return kExitUsage;
+      }
+      options.json = value == "json";
     } else if (arg == "--connections" && i + 1 < argc) {
       const std::string value = argv[++i];
       char* end = nullptr;
       const unsigned long n = std::strtoul(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || n < 1 || n > 16) {
-        std::cerr << "valdris-get: --connections takes a number from 1 to 16\n";
-        return 2;
+        std::cerr << "valdris-get: --connections takes a number from 1 to 16, not '" << value << "'\n";
+        return kExitUsage;
       }
       options.connections = static_cast<unsigned>(n);
     } else if ((arg == "--filelist" || arg == "--folder") && i + 1 < argc) {
       // An empty value is a mistake (an unset variable in a script), not a wish for the default.
       if (argv[i + 1][0] == '\0') {
         std::cerr << "valdris-get: " << arg << " needs a value\n";
-        return 2;
+        return kExitUsage;
       }
       (arg == "--filelist" ? options.url : options.folder) = platform::WidenUtf8(argv[++i]);
     } else {
       std::cerr << "valdris-get: unknown or incomplete option '" << arg << "'\n" << HelpText();
-      return 2;
+      return kExitUsage;
     }
   }
   if (options.folder.empty()) options.folder = core::GetDefaultInstallFolder();
@@ -183,10 +290,23 @@ std::optional<int> FetchList(const Options& options, filelist::CFileList& list) 
     return std::nullopt;
   if (!g_running.load()) {
     if (!options.quiet) std::cerr << "stopped" << std::endl;
-    return 130;
+    if (options.json) Emit(ResultLine(kExitStopped, 0, u"", u""));
+    return kExitStopped;
   }
   std::cerr << "valdris-get: " << Narrow(failure.text) << std::endl;
-  return 1;
+  if (options.json) Emit(ResultLine(kExitFailed, failure.messageId, failure.text, u""));
+  return kExitFailed;
+}
+
+// The result's JSON line with the run's summary.
+void EmitRunResult(int exitCode, const download::DownloadResult& result) {
+  CJsonLine line = ResultLine(exitCode, result.nMessageId, result.szMessage, result.strDetail);
+  const download::RunSummary& summary = result.summary;
+  Emit(line.Number("downloaded", summary.nFetched)
+           .Number("patched", summary.nPatched)
+           .Number("valid", summary.nValid)
+           .Number("bytes_received", summary.nBytesFetched)
+           .Number("bytes_of_files", summary.nBytesOfFiles));
 }
 
 // The run over the list, its progress shown until its result; the program's exit code.
@@ -197,12 +317,17 @@ int Run(const Options& options, const filelist::CFileList& list) {
   worker.SetFileList(list);
   worker.SetDownloadPath(options.folder);
   worker.SetConnections(options.connections);
+  worker.SetRateLimit(options.rateLimit);
+  worker.SetReportEntryEnds(options.json);
   if (!worker.Start()) {
     core::theLog.Write(core::LOG_ERROR, u"download thread start is failed");
-    std::cerr << "valdris-get: " << Narrow(core::LoadResString(core::IDS_ERROR_TRY_LATER)) << std::endl;
-    return 1;
+    const std::u16string message = core::LoadResString(core::IDS_ERROR_TRY_LATER);
+    std::cerr << "valdris-get: " << Narrow(message) << std::endl;
+    if (options.json) Emit(ResultLine(kExitFailed, core::IDS_ERROR_TRY_LATER, message, u""));
+    return kExitFailed;
   }
-  Progress progress(list, platform::IsTerminal(platform::Stream::Err), quiet);
+  Progress progress(list, platform::IsTerminal(platform::Stream::Err), quiet || options.json);
+  JsonProgress json(list);
   bool stopped = false;
   for (;;) {
     if (!g_running.load() && !stopped) {
@@ -217,23 +342,81 @@ int Run(const Options& options, const filelist::CFileList& list) {
     std::unique_ptr<download::DownloadResult> ended;
     download::DispatchRecord(
         message.id, std::move(message.record),
-        [&progress](std::unique_ptr<download::DownloadProgress> record) { progress.Update(*record); },
+        [&](std::unique_ptr<download::DownloadProgress> record) {
+          if (options.json) json.Update(*record);
+          else progress.Update(*record);
+        },
         [&ended](std::unique_ptr<download::DownloadResult> record) { ended = std::move(record); });
     if (!ended) continue;
     const download::DownloadResult& result = *ended;
     progress.Finish();
-    if (result.bSuccess) {
-      if (!quiet) std::cout << "complete: every file is present and verified" << std::endl;
-      return 0;
+    const bool human = !quiet && !options.json;
+    const int code = result.bSuccess ? kExitDone : stopped ? kExitStopped : kExitFailed;
+    if (options.json) EmitRunResult(code, result);
+    if (code == kExitDone) {
+      if (human) std::cout << "complete: every file is present and verified" << std::endl;
+    } else if (code == kExitStopped) {
+      if (human) std::cerr << "stopped; run again to resume" << std::endl;
+    } else {
+      std::cerr << "valdris-get: " << Narrow(result.szMessage) << std::endl;
+      if (!result.strDetail.empty()) std::cerr << "  " << Narrow(result.strDetail) << std::endl;
     }
-    if (stopped) {
-      if (!quiet) std::cerr << "stopped; run again to resume" << std::endl;
-      return 130;
-    }
-    std::cerr << "valdris-get: " << Narrow(result.szMessage) << std::endl;
-    if (!result.strDetail.empty()) std::cerr << "  " << Narrow(result.strDetail) << std::endl;
-    return 1;
+    if (human) std::cout << "summary: " << SummaryWords(result.summary) << std::endl;
+    return code;
   }
+}
+
+// Reports what a run would do with each entry, writing nothing into the install folder; 0 when
+// nothing is to do.
+int Verify(const Options& options, const filelist::CFileList& list) {
+  net::CHttpClient client;
+  client.SetRunningFlag(&g_running);
+  download::CInstallCheck check(list, options.folder, client, g_running);
+  if (std::u16string problem; !check.Ready(problem)) {
+    core::theLog.Write(core::LOG_ERROR, u"file list servers are invalid - %s", problem);
+    const std::u16string message = core::LoadResString(core::IDS_INVALID_FILE_LIST);
+    std::cerr << "valdris-get: " << Narrow(message) << std::endl;
+    if (options.json) Emit(ResultLine(kExitFailed, core::IDS_INVALID_FILE_LIST, message, u""));
+    return kExitFailed;
+  }
+  std::size_t toDo = 0;
+  std::uint64_t toFetch = 0;
+  for (std::size_t i = 0; i < list.m_vecFileInfo.size(); ++i) {
+    const filelist::FileInfo& info = list.m_vecFileInfo[i];
+    download::EntryCheck entry;
+    if (!check.Check(i, entry)) {
+      if (!options.quiet && !options.json) std::cerr << "stopped" << std::endl;
+      if (options.json) Emit(ResultLine(kExitStopped, 0, u"", u""));
+      return kExitStopped;
+    }
+    const std::string_view state = download::InstallStateName(entry.state);
+    if (entry.state != download::InstallState::Valid) ++toDo;
+    toFetch += entry.toFetch;
+    if (options.json) {
+      CJsonLine line("check");
+      line.Number("index", i).Text("name", info.Name).Number("size", info.Size).Text("state", state);
+      line.Number("on_disk", entry.onDisk).Number("to_fetch", entry.toFetch);
+      if (entry.code != 0) line.Number("code", entry.code);
+      Emit(line);
+    } else if (!options.quiet) {
+      std::string words = std::string(state) + std::string(10 - state.size(), ' ') + info.Name;
+      if (entry.state == download::InstallState::Blocked)
+        words += "  (" + Narrow(std::u16string(platform::ErrorReason(entry.code))) + ")";
+      else if (entry.toFetch > 0) words += "  (" + Narrow(core::FormatByteSize(entry.toFetch)) + " to fetch)";
+      std::cout << words << "\n";
+    }
+  }
+  const int code = toDo == 0 ? kExitDone : kExitFailed;
+  if (options.json) {
+    CJsonLine line = ResultLine(code, 0, u"", u"");
+    Emit(line.Number("to_do", toDo).Number("bytes_to_fetch", toFetch));
+  } else if (!options.quiet) {
+    if (toDo == 0) std::cout << "nothing to do: every file is present and valid" << std::endl;
+    else
+      std::cout << toDo << " of " << list.m_vecFileInfo.size()
+                << " files need a run: " << Narrow(core::FormatByteSize(toFetch)) << " to fetch" << std::endl;
+  }
+  return code;
 }
 
 } // namespace
@@ -246,8 +429,14 @@ int main(int argc, char** argv) {
   core::InitLog();
   filelist::CFileList list;
   if (const std::optional<int> ended = FetchList(options, list)) return *ended;
-  if (!options.quiet)
+  if (options.json)
+    Emit(CJsonLine("start")
+             .Number("files", static_cast<std::uint64_t>(list.m_nTotalCount))
+             .Number("bytes", list.m_nTotalSize)
+             .Text("folder", Narrow(options.folder))
+             .Bool("verify", options.verify));
+  else if (!options.quiet)
     std::cout << list.m_nTotalCount << " files, " << Narrow(core::FormatByteSize(list.m_nTotalSize)) << ", into "
               << Narrow(options.folder) << std::endl;
-  return Run(options, list);
+  return options.verify ? Verify(options, list) : Run(options, list);
 }

@@ -1,0 +1,103 @@
+#include "download/InstallCheck.h"
+
+#include <vector>
+
+#include "core/SystemQueries.h"
+#include "download/DownloadThread.h"
+#include "download/EntryDecision.h"
+#include "download/LocalFiles.h"
+#include "download/Patch.h"
+#include "download/Segments.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Utf.h"
+
+namespace download {
+
+using namespace platform;
+
+std::string_view InstallStateName(InstallState state) {
+  switch (state) {
+    case InstallState::Valid: return "valid";
+    case InstallState::Missing: return "missing";
+    case InstallState::Partial: return "partial";
+    case InstallState::Corrupt: return "corrupt";
+    case InstallState::Patchable: return "patchable";
+    case InstallState::Blocked: return "blocked";
+  }
+  return "?";
+}
+
+CInstallCheck::CInstallCheck(const filelist::CFileList& list, std::u16string folder, net::CHttpClient& client,
+                             const std::atomic<bool>& running)
+    : m_list(list), m_strFolder(std::move(folder)), m_client(client), m_running(running) {}
+
+bool CInstallCheck::Ready(std::u16string& problem) {
+  std::vector<std::u16string> bases;
+  if (!ListServers(m_list, bases, problem)) return false;
+  m_pServers = std::make_unique<CServerSet>(std::move(bases), &TickCount32);
+  return true;
+}
+
+bool CInstallCheck::Check(std::size_t index, EntryCheck& check) {
+  check = EntryCheck();
+  const filelist::FileInfo& info = m_list.m_vecFileInfo[index];
+  const std::u16string name = WidenUtf8(info.Name);
+  const std::u16string blocksName = WidenUtf8(info.Blocks.Name);
+  if (!IsSafeEntryName(name) || (!blocksName.empty() && !IsSafeEntryName(blocksName))) {
+    check.state = InstallState::Blocked;
+    check.code = ERROR_INVALID_NAME;
+    return true;
+  }
+  const std::u16string localPath = EntryLocalPath(m_strFolder, name);
+  LocalFileState local;
+  const PathKind kind = QueryPath(localPath, local.size, local.sizeError);
+  local.exists = kind != PathKind::Missing;
+  local.regular = kind != PathKind::Other;
+  if (!local.exists) {
+    // Pieces an earlier run fetched in segments stay when their record fits this very file.
+    CSegmentedFetch part({name, PartPathOf(localPath), PartRecordPathOf(localPath), info.Size, info.CheckSum, 0, 0, {}},
+                         *m_pServers, {}, &TickCount32);
+    check.onDisk = part.RecordedBytes();
+    check.state = check.onDisk > 0 ? InstallState::Partial : InstallState::Missing;
+    check.toFetch = info.Size - check.onDisk;
+    return true;
+  }
+  const std::u16string expected = WidenUtf8(info.CheckSum);
+  const EntryDecision decision = DecideEntry(local, info.Size, expected, false, [&](std::u16string& checksum) {
+    return ComputeFileChecksum(localPath, &m_running, checksum);
+  });
+  if (!m_running.load()) return false;
+  check.onDisk = local.size;
+  switch (decision.action) {
+    case EntryAction::Verified: check.state = InstallState::Valid; return true;
+    case EntryAction::Refuse:
+      check.state = InstallState::Blocked;
+      check.code = decision.code;
+      return true;
+    case EntryAction::Resume:
+      check.state = InstallState::Partial;
+      check.toFetch = info.Size - decision.resumeFrom;
+      break;
+    case EntryAction::Download:
+      check.state = InstallState::Corrupt;
+      check.toFetch = info.Size;
+      break;
+  }
+  if (!ShouldPatch(decision, local, !blocksName.empty(), false, true)) return true;
+  const PatchJob job{
+      name, localPath, info.Size, expected, info.Blocks, local.size, core::GetDiskFreeBytes(m_strFolder)};
+  const PatchPlan plan = PlanPatch(job, m_client, *m_pServers, m_running);
+  if (plan.end == PlanEnd::Stopped) return false;
+  if (plan.end == PlanEnd::Resume) {
+    check.state = InstallState::Partial;
+    check.toFetch = info.Size - local.size;
+  } else if (plan.end == PlanEnd::Ready) {
+    check.state = InstallState::Patchable;
+    check.toFetch = plan.indexBytes;
+    for (const core::ByteRange& range : plan.missing) check.toFetch += range.Length();
+  }
+  return true;
+}
+
+}  // namespace download
