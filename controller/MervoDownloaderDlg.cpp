@@ -86,7 +86,9 @@ std::unique_ptr<download::CDownloadThread> CMervoDownloaderDlg::CreateWorker() {
   download::WorkerMediator mediator = download::DefaultWorkerMediator(m_services.httpTimeoutMs);
   mediator.freeSpace = m_services.freeSpace;
   mediator.tick = m_services.tick;
-  return std::make_unique<download::CDownloadThread>(m_view.MessageTarget(), std::move(mediator));
+  auto worker = std::make_unique<download::CDownloadThread>(m_view.MessageTarget(), std::move(mediator));
+  worker->SetRateLimit(m_services.rateLimit);
+  return worker;
 }
 
 bool CMervoDownloaderDlg::DownloadFileList() {

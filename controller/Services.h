@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "download/ListTrust.h"
 #include "platform/ErrorCodes.h"
@@ -31,7 +32,18 @@ struct Services {
   // Which file lists are trusted: the publisher's keys and the clock their expiry is judged by.
   // Start-up's fetch thread, then the window (Start judges the expiry again).
   download::TrustPolicy trust;
+  // The cap on a run's speed, bytes a second (0: none), from the command line. Window.
+  std::uint64_t rateLimit = 0;
 };
+
+// What the window is started with: a launcher passes these on its command line.
+struct LaunchOptions {
+  std::uint64_t rateLimit = 0;  // --limit-rate RATE (or --limit-rate=RATE), in curl's spelling
+};
+
+// Reads the window's command line, without the program's name. False, with the message to show,
+// when an option's value is wrong; arguments it does not know are left to others (the toolkit's).
+bool ParseLaunchOptions(const std::vector<std::string>& args, LaunchOptions& options, std::u16string& problem);
 
 // What a program is built for (its build settings): where its file list is, the host of the
 // publisher's pages and the publisher keys it trusts.

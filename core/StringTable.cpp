@@ -72,6 +72,11 @@ constexpr Entry kTable[] = {
      u"seen by programs run as administrator: please choose a folder on another drive.",
      u"이 프로그램에서 %s 드라이브를 사용할 수 없습니다. 사용자 계정에 연결된 네트워크 드라이브는 관리자 권한으로 "
      u"실행한 프로그램에서 보이지 않습니다. 다른 드라이브의 폴더를 선택해 주세요."},
+    {144,
+     u"The speed limit \"%s\" is not a rate. Give bytes a second, or a number with K, M or G, such as 500K, 2M "
+     u"or 1.5M (0 for no limit).",
+     u"속도 제한 \"%s\"은(는) 올바른 값이 아닙니다. 초당 바이트 수나 500K, 2M, 1.5M처럼 K, M, G를 붙인 숫자를 "
+     u"입력해 주세요(0은 제한 없음)."},
 };
 
 } // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The user-visible messages, held in English and Korean and keyed by id (101..143).
+// The user-visible messages, held in English and Korean and keyed by id (101..144).
 #include <string>
 #include <string_view>
 
@@ -75,7 +75,9 @@ enum : unsigned {
   IDS_NAME_TOTAL_PROGRESS = 142,
   // The folder's drive is not there for this program (a drive mapped for the user only).
   IDS_DRIVE_UNAVAILABLE = 143,
-  IDS_LAST = IDS_DRIVE_UNAVAILABLE,
+  // The window's command line asks for a speed limit that is no rate.
+  IDS_BAD_RATE_OPTION = 144,
+  IDS_LAST = IDS_BAD_RATE_OPTION,
 };
 
 } // namespace core

@@ -1,6 +1,8 @@
 #include "qtapp/MervoDownloaderApp.h"
 
 #include <QApplication>
+#include <string>
+#include <vector>
 
 #include "controller/Services.h"
 #include "core/StringTable.h"
@@ -26,9 +28,19 @@ int CMervoDownloaderApp::Run(int& argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("com.valdris_game.Downloader"));
   QApplication::setWindowIcon(qtui::LoadAppIcon());
   CQtMessageBox box;
+  // The toolkit has taken its own arguments out; a launcher's options are what is left.
+  std::vector<std::string> arguments;
+  for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+  controller::LaunchOptions options;
+  if (std::u16string problem; !controller::ParseLaunchOptions(arguments, options, problem)) {
+    box.Show(nullptr, problem, controller::BoxKind::Ok);
+    return 2;
+  }
   if (!InitInstance(box)) return 0;
   CQtFolderBrowser browser(&core::GetDiskFreeBytes);
-  CMainWindow window(box, browser, controller::DefaultServices(m_product));
+  controller::Services services = controller::DefaultServices(m_product);
+  services.rateLimit = options.rateLimit;
+  CMainWindow window(box, browser, std::move(services));
   // A start-up failure has already been shown; the window never appears.
   if (!window.Dlg().OnInitDialog()) return 0;
   QObject::connect(&window, &CMainWindow::ended, &application, &QApplication::quit);

@@ -43,20 +43,28 @@ bool CMervoDownloaderApp::InitInstance() {
   InitCommonControlsEx(&controls);
   const CComApartment apartment;
   WinDialogs dialogs = DefaultDialogs(&core::GetDiskFreeBytes);
+  controller::LaunchOptions options;
+  if (std::u16string problem; !controller::ParseLaunchOptions(m_vecArguments, options, problem)) {
+    dialogs.messageBox(nullptr, problem, controller::BoxKind::Ok);
+    m_nExitCode = 2;
+    return false;
+  }
   // Any failure other than "another copy holds it" lets the program run unprotected.
   if (m_hMutex.Acquire(controller::kMutexName) == ERROR_ALREADY_EXISTS) {
     dialogs.messageBox(nullptr, core::LoadResString(core::IDS_ALREADY_RUNNING), controller::BoxKind::Ok);
     BringFirstCopyForward();
     return false;
   }
-  CMainWindow window(std::move(dialogs), controller::DefaultServices(m_product));
+  controller::Services services = controller::DefaultServices(m_product);
+  services.rateLimit = options.rateLimit;
+  CMainWindow window(std::move(dialogs), std::move(services));
   window.DoModal();
   return false;
 }
 
 int CMervoDownloaderApp::ExitInstance() {
   m_hMutex.Release();
-  return 0;
+  return m_nExitCode;
 }
 
 } // namespace winapp

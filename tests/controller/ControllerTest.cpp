@@ -104,6 +104,33 @@ class Controller : public ::testing::TestWithParam<std::string> {
   }
 };
 
+// A launcher's options on the window's command line; the toolkit's own are left alone, and a wrong
+// rate is a message naming it.
+TEST(LaunchOptions, TheSpeedLimitFromTheCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    std::uint64_t rate;
+  } rows[] = {
+      {{}, true, 0},
+      {{"--limit-rate", "2M"}, true, 2097152},
+      {{"--limit-rate=500k"}, true, 512000},
+      {{"-platform", "offscreen", "--limit-rate", "0"}, true, 0},
+      {{"--limit-rate", "fast"}, false, 0},
+      {{"--limit-rate"}, false, 0},
+  };
+  for (const auto& row : rows) {
+    controller::LaunchOptions options;
+    std::u16string problem;
+    EXPECT_EQ(controller::ParseLaunchOptions(row.args, options, problem), row.ok) << testing::PrintToString(row.args);
+    EXPECT_EQ(options.rateLimit, row.rate);
+    const std::string named = "The speed limit \"" + (row.args.size() > 1 ? row.args[1] : std::string()) + "\" is not";
+    if (!row.ok) {
+      EXPECT_NE(platform::NarrowUtf8(problem).find(named), std::string::npos) << platform::NarrowUtf8(problem);
+    }
+  }
+}
+
 TEST_P(Controller, StartUpFailuresEndBeforeTheWindowShows) {
   struct Row {
     const char* name;
