@@ -43,3 +43,15 @@ new_workdir() {
   work=$(mktemp -d "$(bench_parent)/$1.XXXXXX")
   trap '"$ROOT/scripts/nginx-serve" stop "$work/nginx"; rm -rf "$work"' EXIT
 }
+
+# make_demo_game DIR: a game shaped like the demo's (266 MB: packs of 24 MiB, maps, music and 150
+# voice lines of about 16 KiB), of random bytes.
+make_demo_game() {
+  local game=$1 i
+  mkdir -p "$game/Data" "$game/Maps/World" "$game/Maps/Dungeon" "$game/Sound/Music" "$game/Sound/Voice"
+  for i in 1 2 3 4 5 6 7 8; do head -c $((24 * 1024 * 1024 + i * 4099)) /dev/urandom > "$game/Data/pack$i.pak"; done
+  for i in $(seq 1 6); do head -c $((6 * 1024 * 1024 + i)) /dev/urandom > "$game/Maps/World/region$i.map"; done
+  for i in $(seq 1 4); do head -c $((3 * 1024 * 1024 + i)) /dev/urandom > "$game/Maps/Dungeon/dungeon$i.map"; done
+  for i in $(seq 1 12); do head -c $((2 * 1024 * 1024 + i)) /dev/urandom > "$game/Sound/Music/track$i.ogg"; done
+  for i in $(seq 1 150); do head -c $((16 * 1024 + i * 37)) /dev/urandom > "$game/Sound/Voice/line$i.wav"; done
+}
