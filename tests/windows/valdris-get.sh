@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # valdris-get.exe under Wine against nginx on loopback, as a player's machine would run it: a game of
-# nested folders completes and verifies, a killed run resumes with a Range request, a hostile name is
-# refused, a refused connection says 12029, Ctrl-C stops a transfer, a server that stalls is given up
+# nested folders completes and verifies, a killed run resumes with a Range request, a run under a speed
+# cap tells its progress in JSON lines and a check without fetching finds a changed file, a hostile
+# name is refused, a refused connection says 12029, Ctrl-C stops a transfer, a server that stalls is given up
 # at the time-out or at Ctrl-C, a redirection loop ends after ten, and the log is the
 # design's UTF-16LE file in the roaming application-data folder.
 #   tests/windows/valdris-get.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
@@ -66,6 +67,45 @@ check "a folder of ${#deep} characters completes (exit 0)" test "$status" -eq 0
 same=true
 for f in Data/Maps/World/world.map Data/a.pak VALDRIS_Setup.exe; do cmp -s "$work/www/game/$f" "$deepTarget/$f" || same=false; done
 check "and holds every file" $same
+
+# As a launcher drives it: a speed cap, progress as JSON lines, and the check without fetching.
+capped='C:\valdris-test\capped'
+cappedTarget=$drive/valdris-test/capped
+game_bytes=$(find "$work/www/game" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+start=$(date +%s%N)
+run --progress=json --limit-rate 512K --filelist "$list" --folder "$capped" > "$work/json" 2> "$work/out"
+status=$?
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+check "a capped run completes (exit 0)" test "$status" -eq 0
+# Only the lower bound: the cap may not be exceeded (a 50 ms burst allowed); load only slows a run.
+check "no faster than the cap allows (${took} ms)" test "$took" -ge $(( (game_bytes - 26214) * 1000 / 524288 ))
+cat > "$work/json-check.py" <<'PY'
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+events = [line["event"] for line in lines]
+result = lines[-1]
+assert events[0] == "start" and result["event"] == "result", events
+if sys.argv[2] == "run":
+    assert events.count("entry") == events.count("done") == lines[0]["files"], events
+    assert result["success"] and result["exit_code"] == 0 and result["downloaded"] == lines[0]["files"], result
+    assert result["bytes_received"] == result["bytes_of_files"] == lines[0]["bytes"], result
+else:
+    assert not result["success"] and result["exit_code"] == 1 and result["to_do"] == 1, result
+    assert events.count("check") == lines[0]["files"], events
+    states = [line["state"] for line in lines if line["event"] == "check"]
+    assert sorted(states) == ["corrupt", "valid", "valid"], states
+PY
+check "its JSON lines tell every entry and the result" python3 "$work/json-check.py" "$work/json" run
+run --verify --filelist "$list" --folder "$capped" > "$work/out" 2>&1
+status=$?
+check "--verify finds nothing to do (exit 0)" test "$status" -eq 0
+printf 'changed' | dd of="$cappedTarget/Data/a.pak" bs=1 seek=100 conv=notrunc status=none
+before=$(find "$drive/valdris-test/capped" -printf '%p %s %T@\n' | sort | md5sum)
+run --verify --progress=json --filelist "$list" --folder "$capped" > "$work/json" 2> "$work/out"
+status=$?
+check "and a changed file once one is (exit 1)" test "$status" -eq 1
+check "says which, in JSON" python3 "$work/json-check.py" "$work/json" verify
+check "and writes nothing in the folder" test "$(find "$drive/valdris-test/capped" -printf '%p %s %T@\n' | sort | md5sum)" = "$before"
 
 # A hostile name in the list.
 run --quiet --filelist "http://127.0.0.1:$port/bad/filelist.json" --folder 'C:\valdris-test\bad' > "$work/out" 2>&1
