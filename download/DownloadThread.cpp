@@ -239,14 +239,14 @@ bool CDownloadThread::DownloadFiles() {
   // They start once the worker's own connection has brought a file and its answer took a round trip
   // worth hiding: a server which allows fewer connections then refuses the extra ones, never the
   // worker's, and a server next door (where they would only cost CPU) never sees them.
-  run.aheadStarted = m_nConnections <= 1;
+  run.aheadStarted = Connections() <= 1;
   const auto startAhead = [&](std::uint32_t from) {
     run.aheadStarted = true;
     std::vector<CPrefetcher::Job> jobs = PrefetchJobs(from, count);
     if (jobs.empty()) return;
-    net::CWininet::AllowConnectionsPerServer(m_nConnections);
+    net::CWininet::AllowConnectionsPerServer(Connections());
     std::vector<std::unique_ptr<net::CHttpClient>> clients;
-    for (unsigned i = 1; i < m_nConnections && i <= jobs.size(); ++i)
+    for (unsigned i = 1; i < Connections() && i <= jobs.size(); ++i)
       if (std::unique_ptr<net::CHttpClient> extra = NewClient()) clients.push_back(std::move(extra));
     // A server far away gets every connection at once, and more bodies wait; nearer, the connections
     // join as the worker waits.
@@ -508,7 +508,7 @@ PatchEnd CDownloadThread::Patch(RunState& run, const Entry& entry, const LocalFi
     return PostProgress(static_cast<std::int32_t>(entry.index), false, entry.info->Size, atHand, kept);
   };
   CPatcher patcher(std::move(job), run.client, run.servers, run.hasher,
-                   SegmentConnections(run, std::min(m_nConnections, kSegmentConnections)), *writer, RunningFlag(),
+                   SegmentConnections(run, std::min(Connections(), kSegmentConnections)), *writer, RunningFlag(),
                    m_mediator.tick, progress);
   const PatchResult result = patcher.Run();
   if (result.end == PatchEnd::Failed && result.failure) Report(*result.failure);
@@ -523,7 +523,7 @@ std::vector<CSegmentedFetch::Connection> CDownloadThread::SegmentConnections(Run
     run.segmentClients.push_back(std::move(client));
     run.segmentSinks.push_back(std::move(sink));
   }
-  net::CWininet::AllowConnectionsPerServer(std::max<unsigned>(m_nConnections, wanted));
+  net::CWininet::AllowConnectionsPerServer(std::max<unsigned>(Connections(), wanted));
   std::vector<CSegmentedFetch::Connection> connections;
   for (std::size_t i = 0; i < run.segmentClients.size() && i < wanted; ++i)
     connections.push_back({run.segmentClients[i].get(), run.segmentSinks[i].get()});
@@ -533,7 +533,7 @@ std::vector<CSegmentedFetch::Connection> CDownloadThread::SegmentConnections(Run
 CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, const Entry& entry, ServerMask exclude,
                                                              std::uint64_t prefix, std::optional<Failure>& failure) {
   std::vector<CSegmentedFetch::Connection> connections =
-      SegmentConnections(run, std::min(m_nConnections, kSegmentConnections));
+      SegmentConnections(run, std::min(Connections(), kSegmentConnections));
   if (connections.size() < 2) return SegmentEnd::NoRanges;
   const std::u16string partPath = PartPathOf(entry.localPath);
   CSegmentedFetch fetch({entry.name, partPath, PartRecordPathOf(entry.localPath), entry.info->Size, entry.info->CheckSum,
@@ -771,7 +771,13 @@ bool CDownloadThread::SurelyFetchedWhole(std::uint32_t index) const {
   return QueryPath(EntryLocalPath(m_strDownloadPath, name), size, error) == PathKind::Missing;
 }
 
-bool CDownloadThread::InSegments(std::uint64_t size) const { return m_nConnections > 1 && size >= m_nSegmentThreshold; }
+unsigned CDownloadThread::Connections() const {
+  if (m_nRateLimit == 0) return m_nConnections;
+  const std::uint64_t affordable = std::max<std::uint64_t>(1, m_nRateLimit / kLeastBytesPerConnection);
+  return static_cast<unsigned>(std::min<std::uint64_t>(m_nConnections, affordable));
+}
+
+bool CDownloadThread::InSegments(std::uint64_t size) const { return Connections() > 1 && size >= m_nSegmentThreshold; }
 
 bool CDownloadThread::FarAway() const {
   // Every answer so far took a real round trip: a busy machine next door has quick ones among them.
@@ -780,14 +786,14 @@ bool CDownloadThread::FarAway() const {
 
 std::vector<CPrefetcher::Job> CDownloadThread::PrefetchJobs(std::uint32_t first, std::uint32_t count) const {
   std::vector<CPrefetcher::Job> jobs;
-  // Every m_nConnections-th small file is the worker's own connection's to fetch, so it carries its
+  // Every Connections()-th small file is the worker's own connection's to fetch, so it carries its
   // share instead of waiting for the others (with two connections, two files are on the wire).
   std::uint32_t small = 0;
   for (std::uint32_t index = first; index < count && index < m_FileList.m_vecFileInfo.size(); ++index) {
     const std::uint64_t size = m_FileList.m_vecFileInfo[index].Size;
     const std::uint64_t largest = FarAway() ? CPrefetcher::kLargestEntryFarAway : CPrefetcher::kLargestEntry;
     if (size == 0 || size > largest || !SurelyFetchedWhole(index)) continue;
-    const bool workers = small++ % m_nConnections == m_nConnections - 1;
+    const bool workers = small++ % Connections() == Connections() - 1;
     jobs.push_back(CPrefetcher::Job{index, WidenUtf8(m_FileList.m_vecFileInfo[index].Name), size, workers});
   }
   return jobs;

@@ -50,6 +50,8 @@ constexpr unsigned kDefaultConnections = 16;
 // (bench/segments.sh): below it one connection brings a file about as fast, and the part file and
 // its record would be work for nothing.
 constexpr std::uint64_t kDefaultSegmentThreshold = 16 * 1024 * 1024;
+// Under a speed cap, each connection of a run gets at least this many bytes a second.
+constexpr std::uint64_t kLeastBytesPerConnection = 64 * 1024;
 // Connections one file's segments use at most.
 constexpr unsigned kSegmentConnections = 16;
 
@@ -161,6 +163,10 @@ class CDownloadThread : public CThread {
   bool HelperNamesFree(const Entry& entry) const;
   // The address of an entry that is surely fetched whole (its file is not there at all), or none.
   bool SurelyFetchedWhole(std::uint32_t index) const;
+  // The connections a run uses: those allowed, but under a speed cap no more than give each at least
+  // kLeastBytesPerConnection (a connection paced slower than that gains nothing, and one left unread
+  // for long is dropped by the server).
+  unsigned Connections() const;
   // Whether a file of this size comes in segments.
   bool InSegments(std::uint64_t size) const;
   // Whether the servers are a real round trip away (the run's quickest answer says so).
