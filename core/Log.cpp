@@ -70,9 +70,6 @@ void CLog::WriteArgs(std::uint16_t level, std::u16string_view format, std::initi
     case LOG_FOLDER_MONTHLY: FormatTo(directory, kPathCapacity, u"%s/%d%02d", {folder, t.year, t.month}); break;
     default: return;
   }
-  if (!platform::PathExists(directory) && platform::CreateOneDirectory(directory) != platform::ERROR_SUCCESS)
-    return;
-
   const std::u16string_view dir(directory);
   const std::u16string_view name(m_szName);
   switch (m_nFileMode) {
@@ -92,8 +89,13 @@ void CLog::WriteArgs(std::uint16_t level, std::u16string_view format, std::initi
     bytes[2 * i] = static_cast<unsigned char>(line[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<unsigned char>(line[i] >> 8);
   }
+  // Opened and closed for each line. Its folder is made only when the open finds it missing (the
+  // day's first line in a daily folder, or a folder someone removed), not looked for every time.
   platform::CFileHandle file;
-  if (file.Open(path, platform::OpenMode::AppendAlways) != platform::ERROR_SUCCESS) return;
+  if (file.Open(path, platform::OpenMode::AppendAlways) != platform::ERROR_SUCCESS &&
+      (platform::CreateOneDirectory(directory) != platform::ERROR_SUCCESS ||
+       file.Open(path, platform::OpenMode::AppendAlways) != platform::ERROR_SUCCESS))
+    return;
   file.Write(bytes, lineLength * 2);
 }
 

@@ -8,6 +8,7 @@
 #include "core/StringTable.h"
 #include "core/SystemQueries.h"
 #include "core/Text.h"
+#include "download/CheckAhead.h"
 #include "download/FileSink.h"
 #include "download/LocalFiles.h"
 #include "net/HttpClient.h"
@@ -159,7 +160,7 @@ bool CDownloadThread::Fail(unsigned messageId, ErrorCode code) {
 
 LocalFileState CDownloadThread::QueryLocalFile(const std::u16string& path) const {
   LocalFileState local;
-  const PathKind kind = QueryPath(path, local.size, local.sizeError);
+  const PathKind kind = QueryPath(path, local.size, local.sizeError, &local.changed);
   local.exists = kind != PathKind::Missing;
   local.regular = kind != PathKind::Other;
   return local;
@@ -235,6 +236,8 @@ bool CDownloadThread::DownloadFiles() {
   m_dwQuickestAnswerMs = UINT32_MAX;
   m_bSlowStreams = false;
   const std::uint32_t first = m_nFileIndex;
+  // The digests of the files coming next are taken on another thread while the worker goes on.
+  CCheckAhead checkAhead(m_FileList, m_strDownloadPath, first, &RunningFlag());
   // Small missing files ahead are fetched over the other connections while the worker goes on.
   // They start once the worker's own connection has brought a file and its answer took a round trip
   // worth hiding: a server which allows fewer connections then refuses the extra ones, never the
@@ -279,6 +282,7 @@ bool CDownloadThread::DownloadFiles() {
       mismatchIndex = index;
     }
     m_nFileIndex = index;
+    checkAhead.Turn(index);
     if (index >= m_FileList.m_vecFileInfo.size()) {
       theLog.Write(LOG_ERROR, u"file list entry is missing - (%d)", static_cast<std::int32_t>(index));
       return Fail(core::IDS_INVALID_FILE_LIST);
@@ -315,8 +319,11 @@ bool CDownloadThread::DownloadFiles() {
     const LocalFileState local = QueryLocalFile(entry.localPath);
     if (local.exists) theLog.Write(LOG_INFO, u"file is exist");
     const EntryDecision decision =
-        DecideEntry(local, entry.info->Size, entry.expected, mismatches > 0,
-                    [&](std::u16string& checksum) { return GetFileChecksum(entry.localPath, checksum); });
+        DecideEntry(local, entry.info->Size, entry.expected, mismatches > 0, [&](std::u16string& checksum) {
+          ErrorCode code = ERROR_SUCCESS;
+          if (checkAhead.Take(index, local.size, local.changed, checksum, code)) return code;
+          return GetFileChecksum(entry.localPath, checksum);
+        });
     if (!decision.logFormat.empty()) {
       if (decision.logWithCode) theLog.Write(decision.logLevel, decision.logFormat, decision.code);
       else theLog.Write(decision.logLevel, decision.logFormat);

@@ -19,6 +19,7 @@ struct LocalFileState {
   bool regular = true;                   // a regular file, not a folder, FIFO or device
   platform::ErrorCode sizeError = 0;     // 0 when size holds the file's size
   std::uint64_t size = 0;
+  std::uint64_t changed = 0;  // the stamp of its last change (platform::QueryPath)
 };
 
 struct EntryDecision {

@@ -27,8 +27,10 @@ std::uint32_t CBandwidth::Arrived(std::uint64_t bytes) {
   // Time not used since the last bytes is saved up to the burst, no more.
   m_dDueMs = std::max(m_dDueMs, m_dElapsedMs - kBurstMs) +
              static_cast<double>(bytes) * 1000.0 / static_cast<double>(m_nBytesPerSecond);
+  // Short debts are let run up to kLeastWaitMs: a reader that slept after every piece would be held to
+  // a piece per tick of the system's sleep (coarse on some systems), far below the cap.
   const double wait = m_dDueMs - m_dElapsedMs;
-  return wait > 0 ? static_cast<std::uint32_t>(std::lround(wait)) : 0;
+  return wait >= kLeastWaitMs ? static_cast<std::uint32_t>(std::lround(wait)) : 0;
 }
 
 void CBandwidth::Take(std::uint64_t bytes, const std::atomic<bool>* running) {

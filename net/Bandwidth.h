@@ -27,6 +27,9 @@ class CBandwidth {
   // The budget a pause may save up: after a pause the readers catch up this much at full speed, so
   // short waits elsewhere (a checksum, the next request) do not lower the average.
   static constexpr double kBurstMs = 50;
+  // A debt shorter than this is not waited for yet: the next pieces add to it. Well under the burst,
+  // so a sleep that lasts longer than asked is made up by the pieces after it.
+  static constexpr double kLeastWaitMs = 10;
 
  private:
   const std::uint64_t m_nBytesPerSecond;

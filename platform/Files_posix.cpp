@@ -225,7 +225,7 @@ ErrorCode GetFileSizeOf(std::u16string_view path, std::uint64_t& size) {
   return ERROR_SUCCESS;
 }
 
-PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& error) {
+PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& error, std::uint64_t* changed) {
   size = 0;
   error = ERROR_SUCCESS;
   NativePath native(path);
@@ -238,6 +238,9 @@ PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& err
   }
   if (!S_ISREG(st.st_mode)) return PathKind::Other;
   size = static_cast<std::uint64_t>(st.st_size);
+  if (changed != nullptr)
+    *changed =
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
   return PathKind::File;
 }
 

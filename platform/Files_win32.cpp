@@ -190,7 +190,7 @@ bool IsDirectory(std::u16string_view path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& error) {
+PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& error, std::uint64_t* changed) {
   size = 0;
   error = ERROR_SUCCESS;
   const NativePath native(path);
@@ -205,6 +205,9 @@ PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& err
   if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     return PathKind::Other;
   size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (changed != nullptr)
+    *changed =
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
   return PathKind::File;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -103,6 +105,48 @@ TEST_F(NginxWorker, DecisionTableForExistingFiles) {
   EXPECT_EQ(run.progress.front().nFileIndex, 0);
   EXPECT_EQ(run.progress.front().dwTotal, files[0].second.size());
   EXPECT_GE(run.progress.front().dwReceived, 1000u);
+}
+
+// The log says each step of each entry in list order and in the same words whatever runs ahead of
+// the worker (the digests taken on another thread, the files fetched ahead): a valid file, a corrupt
+// one, a shorter one, a missing one.
+TEST_F(NginxWorker, TheLogSaysEachStepInListOrder) {
+  files.push_back({"d.bin", Pattern(9000, 4)});
+  server.Put("files/d.bin", files[3].second);
+  Worker worker(List());
+  worker.Write("Data/a.pak", files[0].second);
+  std::string corrupt = files[1].second;
+  corrupt[10] ^= 0x55;
+  worker.Write("b.bin", corrupt);
+  worker.Write("Maps/World/c.map", files[2].second.substr(0, 1000));
+  const std::size_t mark = LogText().size();
+  ASSERT_TRUE(worker.Run().success);
+  // The lines without their time.
+  std::vector<std::string> lines;
+  std::istringstream log(LogText().substr(mark));
+  for (std::string line; std::getline(log, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    const std::size_t level = line.find("] [");
+    if (level != std::string::npos) lines.push_back(line.substr(level + 2));
+  }
+  const std::vector<std::string> expected = {
+      "[INFO] download file : (0) Data/a.pak",
+      "[INFO] file is exist",
+      "[INFO] file checksum is valid so download skip",
+      "[INFO] download file : (1) b.bin",
+      "[INFO] file is exist",
+      "[WARNING] invalid file checksum so re-download",
+      "[INFO] (100%) file download success",
+      "[INFO] download file : (2) Maps/World/c.map",
+      "[INFO] file is exist",
+      "[INFO] file download relay mode",
+      "[INFO] (100%) file download success",
+      "[INFO] download file : (3) d.bin",
+      "[INFO] (100%) file download success",
+      "[INFO] download summary - 3 downloaded, 0 patched, 1 already valid - 83000 bytes received for 84000 bytes of "
+      "files",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(NginxWorker, FailuresEndTheRunWithTheirMessage) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@ TEST(Bandwidth, WaitsKeepToTheCap) {
       {"a pause saves up no more than the burst", 0, {0, 1000}, {100, 100}, {100, 50}},
       {"a reader late by less than the burst owes the rest", 0, {0, 130}, {100, 100}, {100, 70}},
       {"a wrapping tick", 0xFFFFFFC0u, {0, 100, 100}, {100, 100, 100}, {100, 100, 100}},
+      {"a debt under the least wait runs up first", 0, {0, 0, 0}, {5, 4, 2}, {0, 0, 11}},
   };
   for (const auto& row : rows) {
     ManualClock clock{row.start};
@@ -46,22 +48,28 @@ TEST(Bandwidth, WaitsKeepToTheCap) {
   }
 }
 
-// Readers that wait what they are told, and a little more, as sleeping threads do, get the cap within
-// a percent over any stretch of a few seconds: the debt is kept in fractions of a millisecond.
+// Readers that wait what they are told, and longer, as sleeping threads do (a millisecond more, or
+// whole ticks of 16 ms on a system whose sleep is coarse), get the cap within a percent over a few
+// seconds: the debt is kept in fractions of a millisecond, and what a long sleep lost is made up.
 TEST(Bandwidth, TheRateHoldsWhateverTheReadsAndTheOversleeping) {
-  for (const std::uint64_t cap : {std::uint64_t{20} << 20, std::uint64_t{500} << 10, std::uint64_t{1} << 30}) {
-    ManualClock clock;
-    net::CBandwidth bandwidth(cap, clock.Tick());
-    std::uint64_t received = 0;
-    std::uint32_t step = 0;
-    while (clock.now < 5000) {
-      const std::uint64_t piece = step++ % 3 == 0 ? 8192 : 1460;  // reads of what the socket had
-      received += piece;
-      const std::uint32_t wait = bandwidth.Arrived(piece);
-      clock.now += wait + (wait > 0 && step % 2 == 0 ? 1 : 0);  // a sleep may take a millisecond more
+  const auto fine = [](std::uint32_t wait, std::uint32_t step) { return wait + step % 2; };
+  const auto coarse = [](std::uint32_t wait, std::uint32_t) { return (wait + 15) / 16 * 16; };
+  for (const auto& sleep : {std::function<std::uint32_t(std::uint32_t, std::uint32_t)>(fine),
+                            std::function<std::uint32_t(std::uint32_t, std::uint32_t)>(coarse)}) {
+    for (const std::uint64_t cap : {std::uint64_t{20} << 20, std::uint64_t{500} << 10, std::uint64_t{1} << 30}) {
+      ManualClock clock;
+      net::CBandwidth bandwidth(cap, clock.Tick());
+      std::uint64_t received = 0;
+      std::uint32_t step = 0;
+      while (clock.now < 5000) {
+        const std::uint64_t piece = step++ % 3 == 0 ? 8192 : 1460;  // reads of what the socket had
+        received += piece;
+        const std::uint32_t wait = bandwidth.Arrived(piece);
+        if (wait > 0) clock.now += sleep(wait, step);
+      }
+      const double rate = static_cast<double>(received) * 1000.0 / clock.now;
+      EXPECT_NEAR(rate / static_cast<double>(cap), 1.0, 0.01) << cap;
     }
-    const double rate = static_cast<double>(received) * 1000.0 / clock.now;
-    EXPECT_NEAR(rate / static_cast<double>(cap), 1.0, 0.01) << cap;
   }
 }
 

@@ -1,0 +1,103 @@
+#include "download/CheckAhead.h"
+
+#include <chrono>
+
+#include "download/DownloadThread.h"
+#include "download/LocalFiles.h"
+#include "platform/Files.h"
+#include "platform/Utf.h"
+
+namespace download {
+
+CCheckAhead::CCheckAhead(const filelist::CFileList& list, std::u16string folder, std::uint32_t first,
+                         const std::atomic<bool>* running)
+    : m_list(list), m_strFolder(std::move(folder)), m_pWorkerRunning(running), m_nTurn(first), m_nReading(first) {
+  m_thread = std::thread([this] { Read(); });
+}
+
+CCheckAhead::~CCheckAhead() {
+  {
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    m_bRunning = false;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+bool CCheckAhead::MayRead(std::uint32_t index) const {
+  if (index < m_nTurn + 1) return true;  // the worker's own entry, or behind it (skipped)
+  if (index - m_nTurn > kMaxEntries) return false;
+  std::uint64_t bytes = 0;
+  for (const Result& result : m_results)
+    if (result.read) bytes += result.size;
+  return bytes < kMaxBytes;
+}
+
+void CCheckAhead::Read() {
+  const auto count = static_cast<std::uint32_t>(m_list.m_vecFileInfo.size());
+  for (;;) {
+    std::uint32_t index = 0;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [&] { return !m_bRunning.load() || MayRead(std::max(m_nReading, m_nTurn)); });
+      m_nReading = std::max(m_nReading, m_nTurn);
+      if (!m_bRunning.load() || m_nReading >= count) break;
+      index = m_nReading;
+    }
+    Result result;
+    result.index = index;
+    const filelist::FileInfo& info = m_list.m_vecFileInfo[index];
+    const std::u16string name = platform::WidenUtf8(info.Name);
+    // Names that could reach outside the install folder are the worker's to refuse, never read here.
+    if (IsSafeEntryName(name)) {
+      const std::u16string path = EntryLocalPath(m_strFolder, name);
+      platform::ErrorCode error = platform::ERROR_SUCCESS;
+      if (platform::QueryPath(path, result.size, error, &result.changed) == platform::PathKind::File &&
+          error == platform::ERROR_SUCCESS && result.size == info.Size) {
+        result.code = ComputeFileChecksum(path, &m_bRunning, result.checksum);
+        result.read = result.code != CHECKSUM_STOPPED;
+      }
+    }
+    {
+      const std::lock_guard<std::mutex> hold(m_mutex);
+      if (index >= m_nTurn) m_results.push_back(std::move(result));
+      m_nReading = index + 1;
+    }
+    m_changed.notify_all();
+  }
+  {
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    m_bDone = true;
+  }
+  m_changed.notify_all();
+}
+
+void CCheckAhead::Turn(std::uint32_t index) {
+  {
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    m_nTurn = index;
+    while (!m_results.empty() && m_results.front().index < index) m_results.pop_front();
+  }
+  m_changed.notify_all();
+}
+
+bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,
+                       platform::ErrorCode& code) {
+  Turn(index);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  // Waits while the reader is at this entry; one still behind it skips to it.
+  while (m_nReading <= index && !m_bDone) {
+    if (m_pWorkerRunning != nullptr && !m_pWorkerRunning->load()) return false;
+    m_changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  for (const Result& result : m_results) {
+    if (result.index != index) continue;
+    if (!result.read || result.size != size || result.changed != changed) return false;
+    checksum = result.checksum;
+    code = result.code;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace download

@@ -1,0 +1,68 @@
+#pragma once
+// Takes the MD5 of the files the worker will look at next, on a thread of its own: in list order, a
+// bounded way ahead of the worker, and only for files whose size matches the list, so that checking
+// a large install goes at the disk's pace while the worker logs and decides. The worker takes each
+// digest in the entry's turn; one for a file that changed since (another size or time of its last
+// change) is not given, and the worker reads the file again itself.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "filelist/FileList.h"
+#include "platform/ErrorCodes.h"
+
+namespace download {
+
+class CCheckAhead {
+ public:
+  // Entries from `first` on, below `folder`; `running` is the worker's flag (a wait in Take ends
+  // with it). The list outlives the reader and does not change meanwhile.
+  CCheckAhead(const filelist::CFileList& list, std::u16string folder, std::uint32_t first,
+              const std::atomic<bool>* running);
+  // Ends the reader at once (a digest under way is abandoned) and joins it.
+  ~CCheckAhead();
+  CCheckAhead(const CCheckAhead&) = delete;
+  CCheckAhead& operator=(const CCheckAhead&) = delete;
+
+  // The worker is at entry `index`: the reader skips what is behind it and may go on ahead of it.
+  void Turn(std::uint32_t index);
+  // The digest taken ahead of entry `index`'s file when the file is still of that size and change
+  // stamp; waits while the reader is at the entry. False when there is none to give.
+  bool Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,
+            platform::ErrorCode& code);
+
+  // How far ahead of the worker the reader goes: entries, and bytes of the files it read.
+  static constexpr std::uint32_t kMaxEntries = 256;
+  static constexpr std::uint64_t kMaxBytes = 64 * 1024 * 1024;
+
+ private:
+  struct Result {
+    std::uint32_t index = 0;
+    bool read = false;  // a digest was taken (the file had the listed size)
+    std::uint64_t size = 0;
+    std::uint64_t changed = 0;
+    platform::ErrorCode code = 0;
+    std::u16string checksum;
+  };
+  void Read();
+  // Whether the reader may take entry `index` now (m_mutex held).
+  bool MayRead(std::uint32_t index) const;
+
+  const filelist::CFileList& m_list;
+  const std::u16string m_strFolder;
+  const std::atomic<bool>* m_pWorkerRunning;
+  std::atomic<bool> m_bRunning{true};  // the reader's own: cleared to end it
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::uint32_t m_nTurn = 0;     // the worker's entry
+  std::uint32_t m_nReading = 0;  // the entry the reader is at (or will take next)
+  bool m_bDone = false;          // the reader has ended
+  std::deque<Result> m_results;  // in index order, none behind the worker's entry
+  std::thread m_thread;
+};
+
+}  // namespace download
