@@ -24,9 +24,9 @@ CCheckAhead::~CCheckAhead() {
   m_thread.join();
 }
 
-bool CCheckAhead::MayRead(std::uint32_t index) const {
+bool CCheckAhead::MayRead(std::uint32_t index, std::uint32_t room) const {
   if (index < m_nTurn + 1) return true;  // the worker's own entry, or behind it (skipped)
-  if (index - m_nTurn > kMaxEntries) return false;
+  if (index - m_nTurn > room) return false;
   std::uint64_t bytes = 0;
   for (const Result& result : m_results)
     if (result.read) bytes += result.size;
@@ -39,7 +39,15 @@ void CCheckAhead::Read() {
     std::uint32_t index = 0;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_changed.wait(lock, [&] { return !m_bRunning.load() || MayRead(std::max(m_nReading, m_nTurn)); });
+      if (m_bRunning.load() && !MayRead(std::max(m_nReading, m_nTurn), kMaxEntries)) {
+        // Once held back, the reader goes on only when a good part of the way has room again, so
+        // that it and the worker do not wake each other for every entry.
+        m_bReaderWaiting = true;
+        m_changed.wait(lock, [&] {
+          return !m_bRunning.load() || MayRead(std::max(m_nReading, m_nTurn), kMaxEntries - kResumeEntries);
+        });
+        m_bReaderWaiting = false;
+      }
       m_nReading = std::max(m_nReading, m_nTurn);
       if (!m_bRunning.load() || m_nReading >= count) break;
       index = m_nReading;
@@ -58,12 +66,14 @@ void CCheckAhead::Read() {
         result.read = result.code != CHECKSUM_STOPPED;
       }
     }
+    bool wake = false;
     {
       const std::lock_guard<std::mutex> hold(m_mutex);
       if (index >= m_nTurn) m_results.push_back(std::move(result));
       m_nReading = index + 1;
+      wake = m_bWorkerWaiting;
     }
-    m_changed.notify_all();
+    if (wake) m_changed.notify_all();
   }
   {
     const std::lock_guard<std::mutex> hold(m_mutex);
@@ -73,12 +83,14 @@ void CCheckAhead::Read() {
 }
 
 void CCheckAhead::Turn(std::uint32_t index) {
+  bool wake = false;
   {
     const std::lock_guard<std::mutex> hold(m_mutex);
     m_nTurn = index;
     while (!m_results.empty() && m_results.front().index < index) m_results.pop_front();
+    wake = m_bReaderWaiting && MayRead(std::max(m_nReading, m_nTurn), kMaxEntries - kResumeEntries);
   }
-  m_changed.notify_all();
+  if (wake) m_changed.notify_all();
 }
 
 bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,
@@ -88,7 +100,9 @@ bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t ch
   // Waits while the reader is at this entry; one still behind it skips to it.
   while (m_nReading <= index && !m_bDone) {
     if (m_pWorkerRunning != nullptr && !m_pWorkerRunning->load()) return false;
+    m_bWorkerWaiting = true;
     m_changed.wait_for(lock, std::chrono::milliseconds(50));
+    m_bWorkerWaiting = false;
   }
   for (const Result& result : m_results) {
     if (result.index != index) continue;

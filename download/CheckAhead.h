@@ -38,6 +38,8 @@ class CCheckAhead {
   // How far ahead of the worker the reader goes: entries, and bytes of the files it read.
   static constexpr std::uint32_t kMaxEntries = 256;
   static constexpr std::uint64_t kMaxBytes = 64 * 1024 * 1024;
+  // Held back, the reader goes on once this many entries have room again.
+  static constexpr std::uint32_t kResumeEntries = 64;
 
  private:
   struct Result {
@@ -49,8 +51,8 @@ class CCheckAhead {
     std::u16string checksum;
   };
   void Read();
-  // Whether the reader may take entry `index` now (m_mutex held).
-  bool MayRead(std::uint32_t index) const;
+  // Whether the reader may take entry `index` now, at most `room` entries ahead (m_mutex held).
+  bool MayRead(std::uint32_t index, std::uint32_t room) const;
 
   const filelist::CFileList& m_list;
   const std::u16string m_strFolder;
@@ -61,6 +63,8 @@ class CCheckAhead {
   std::uint32_t m_nTurn = 0;     // the worker's entry
   std::uint32_t m_nReading = 0;  // the entry the reader is at (or will take next)
   bool m_bDone = false;          // the reader has ended
+  bool m_bReaderWaiting = false;  // the reader waits for room ahead
+  bool m_bWorkerWaiting = false;  // the worker waits for a digest
   std::deque<Result> m_results;  // in index order, none behind the worker's entry
   std::thread m_thread;
 };

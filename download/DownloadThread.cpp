@@ -110,6 +110,11 @@ void CDownloadThread::SetFileList(const filelist::CFileList& list) {
   m_FileList = list;
 }
 
+void CDownloadThread::SetFileList(filelist::CFileList&& list) {
+  assert(!IsBodyGoingOn() && "the list is set only while no run is going on");
+  m_FileList = std::move(list);
+}
+
 void CDownloadThread::SetDownloadPath(std::u16string_view folder) {
   assert(!IsBodyGoingOn() && "the folder is set only while no run is going on");
   m_strDownloadPath = std::u16string(folder);

@@ -62,6 +62,11 @@ class CDownloadThread : public CThread {
 
   // Only while no run is going on (checked in debug builds): the run reads these without a lock.
   void SetFileList(const filelist::CFileList& list);
+  // The same without a copy: a large list is held once.
+  void SetFileList(filelist::CFileList&& list);
+  // The list the runs go over; read only while no run is going on, or while one goes on but never
+  // changed then.
+  const filelist::CFileList& FileList() const { return m_FileList; }
   void SetDownloadPath(std::u16string_view folder);
   void SetMediator(WorkerMediator mediator) {
     assert(!IsBodyGoingOn() && "the mediator is set only while no run is going on");

@@ -75,11 +75,19 @@ CMessageQueue::CMessageQueue() : m_hWnd(RegisterMessageTarget(this)) {}
 CMessageQueue::~CMessageQueue() { UnregisterMessageTarget(m_hWnd); }
 
 void CMessageQueue::OnPost(std::uint32_t message, std::unique_ptr<MessageRecord> record) {
+  bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    wasEmpty = m_queue.empty();
     m_queue.push_back(Message{message, std::move(record)});
   }
-  m_ready.notify_one();
+  // A reader that found messages waiting takes this one too before it waits again.
+  if (wasEmpty) m_ready.notify_one();
+}
+
+bool CMessageQueue::Empty() {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_queue.empty();
 }
 
 bool CMessageQueue::Wait(Message& out, std::uint32_t timeoutMs) {

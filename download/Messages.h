@@ -104,6 +104,8 @@ class CMessageQueue : public IMessageTarget {
   void OnPost(std::uint32_t message, std::unique_ptr<MessageRecord> record) override;
   // Waits up to timeoutMs for the next message; false when none came.
   bool Wait(Message& out, std::uint32_t timeoutMs);
+  // Whether no message waits now.
+  bool Empty();
 
  private:
   std::mutex m_mutex;

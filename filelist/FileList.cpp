@@ -94,6 +94,7 @@ bool CFileList::Deserialize(Json::Value& root) {
   }
   const Json::Value& entries = document["FileList"];
   if (entries.isArray()) {
+    read.m_vecFileInfo.reserve(entries.size());
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
       const Json::Value& element = entries[i];
       if (!element.isObject()) continue;  // not an entry: skipped without a trace
@@ -124,7 +125,12 @@ bool CFileList::Deserialize(Json::Value& root) {
   m_strExpires = std::move(read.m_strExpires);
   m_strSigned = std::move(read.m_strSigned);
   // Entries already present stay; the new ones follow them.
-  for (FileInfo& info : read.m_vecFileInfo) m_vecFileInfo.push_back(std::move(info));
+  if (m_vecFileInfo.empty()) {
+    m_vecFileInfo = std::move(read.m_vecFileInfo);
+  } else {
+    m_vecFileInfo.reserve(m_vecFileInfo.size() + read.m_vecFileInfo.size());
+    for (FileInfo& info : read.m_vecFileInfo) m_vecFileInfo.push_back(std::move(info));
+  }
   return true;
 }
 

@@ -2,10 +2,12 @@
 // It fetches the file list, checks its version and runs the same worker as the window.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JsonLine.h"
@@ -30,6 +32,9 @@ std::atomic<bool> g_running{true};
 
 // Plain lines off a terminal: about one a second.
 constexpr std::uint32_t kPlainLineIntervalMs = 1000;
+
+// After the records at hand, the next ones are let gather this long (milliseconds).
+constexpr std::uint32_t kGatherRecordsMs = 5;
 
 // How the program ends; scripts and launchers rely on these.
 constexpr int kExitDone = 0;       // every file present and verified (--verify: nothing to do)
@@ -310,11 +315,13 @@ void EmitRunResult(int exitCode, const download::DownloadResult& result) {
 }
 
 // The run over the list, its progress shown until its result; the program's exit code.
-int Run(const Options& options, const filelist::CFileList& list) {
+int Run(const Options& options, filelist::CFileList&& taken) {
   const bool quiet = options.quiet;
   download::CMessageQueue queue;
   download::CDownloadThread worker(queue.Handle());
-  worker.SetFileList(list);
+  // Held once, by the worker; the progress reads the names from its copy.
+  worker.SetFileList(std::move(taken));
+  const filelist::CFileList& list = worker.FileList();
   worker.SetDownloadPath(options.folder);
   worker.SetConnections(options.connections);
   worker.SetRateLimit(options.rateLimit);
@@ -347,7 +354,12 @@ int Run(const Options& options, const filelist::CFileList& list) {
           else progress.Update(*record);
         },
         [&ended](std::unique_ptr<download::DownloadResult> record) { ended = std::move(record); });
-    if (!ended) continue;
+    if (!ended) {
+      // Records come far more often than anything shows them: taken a few at a time, so the worker
+      // is not stopped to wake this thread for each.
+      if (queue.Empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kGatherRecordsMs));
+      continue;
+    }
     const download::DownloadResult& result = *ended;
     progress.Finish();
     const bool human = !quiet && !options.json;
@@ -438,5 +450,5 @@ int main(int argc, char** argv) {
   else if (!options.quiet)
     std::cout << list.m_nTotalCount << " files, " << Narrow(core::FormatByteSize(list.m_nTotalSize)) << ", into "
               << Narrow(options.folder) << std::endl;
-  return options.verify ? Verify(options, list) : Run(options, list);
+  return options.verify ? Verify(options, list) : Run(options, std::move(list));
 }
