@@ -27,10 +27,7 @@ CCheckAhead::~CCheckAhead() {
 bool CCheckAhead::MayRead(std::uint32_t index, std::uint32_t room) const {
   if (index < m_nTurn + 1) return true;  // the worker's own entry, or behind it (skipped)
   if (index - m_nTurn > room) return false;
-  std::uint64_t bytes = 0;
-  for (const Result& result : m_results)
-    if (result.read) bytes += result.size;
-  return bytes < kMaxBytes;
+  return m_nResultBytes < kMaxBytes;
 }
 
 void CCheckAhead::Read() {
@@ -58,18 +55,27 @@ void CCheckAhead::Read() {
     const std::u16string name = platform::WidenUtf8(info.Name);
     // Names that could reach outside the install folder are the worker's to refuse, never read here.
     if (IsSafeEntryName(name)) {
-      const std::u16string path = EntryLocalPath(m_strFolder, name);
-      platform::ErrorCode error = platform::ERROR_SUCCESS;
-      if (platform::QueryPath(path, result.size, error, &result.changed) == platform::PathKind::File &&
-          error == platform::ERROR_SUCCESS && result.size == info.Size) {
-        result.code = ComputeFileChecksum(path, &m_bRunning, result.checksum);
+      // One open gives the size and stamp too; the file is read only when its size is the listed one,
+      // and only up to that size (one that grew since is caught by its stamp in its turn).
+      platform::CFileHandle file;
+      platform::FileStamp stamp;
+      if (file.Open(EntryLocalPath(m_strFolder, name), platform::OpenMode::ReadExisting, platform::Sharing::ReadShared,
+                    &stamp) == platform::ERROR_SUCCESS &&
+          stamp.size == info.Size) {
+        if (stamp.size > kHashReadBlock) file.AdviseSequential();
+        result.size = stamp.size;
+        result.changed = stamp.changed;
+        result.code = ChecksumOfOpenFile(file, stamp.size, &m_bRunning, m_block, result.checksum);
         result.read = result.code != CHECKSUM_STOPPED;
       }
     }
     bool wake = false;
     {
       const std::lock_guard<std::mutex> hold(m_mutex);
-      if (index >= m_nTurn) m_results.push_back(std::move(result));
+      if (index >= m_nTurn) {
+        if (result.read) m_nResultBytes += result.size;
+        m_results.push_back(std::move(result));
+      }
       m_nReading = index + 1;
       wake = m_bWorkerWaiting;
     }
@@ -87,7 +93,10 @@ void CCheckAhead::Turn(std::uint32_t index) {
   {
     const std::lock_guard<std::mutex> hold(m_mutex);
     m_nTurn = index;
-    while (!m_results.empty() && m_results.front().index < index) m_results.pop_front();
+    while (!m_results.empty() && m_results.front().index < index) {
+      if (m_results.front().read) m_nResultBytes -= m_results.front().size;
+      m_results.pop_front();
+    }
     wake = m_bReaderWaiting && MayRead(std::max(m_nReading, m_nTurn), kMaxEntries - kResumeEntries);
   }
   if (wake) m_changed.notify_all();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "filelist/FileList.h"
 #include "platform/ErrorCodes.h"
@@ -36,10 +37,11 @@ class CCheckAhead {
             platform::ErrorCode& code);
 
   // How far ahead of the worker the reader goes: entries, and bytes of the files it read.
-  static constexpr std::uint32_t kMaxEntries = 256;
+  // (Room for what it reads while the worker adds up what the list still needs, before the first.)
+  static constexpr std::uint32_t kMaxEntries = 4096;
   static constexpr std::uint64_t kMaxBytes = 64 * 1024 * 1024;
   // Held back, the reader goes on once this many entries have room again.
-  static constexpr std::uint32_t kResumeEntries = 64;
+  static constexpr std::uint32_t kResumeEntries = 1024;
 
  private:
   struct Result {
@@ -66,6 +68,8 @@ class CCheckAhead {
   bool m_bReaderWaiting = false;  // the reader waits for room ahead
   bool m_bWorkerWaiting = false;  // the worker waits for a digest
   std::deque<Result> m_results;  // in index order, none behind the worker's entry
+  std::uint64_t m_nResultBytes = 0;    // of the files read for m_results
+  std::vector<unsigned char> m_block;  // the reader's buffer, kept from file to file
   std::thread m_thread;
 };
 

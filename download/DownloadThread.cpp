@@ -219,6 +219,7 @@ bool CDownloadThread::DownloadFiles() {
   CServerSet servers(std::move(bases), m_mediator.tick);
   RunState run{*client, *sink, hasher, servers, {}, false, 0, 0, std::nullopt, 0, {}, {}};
   m_vecHelperLikeNames.clear();
+  m_setMadeDirectories.clear();
   for (const filelist::FileInfo& info : m_FileList.m_vecFileInfo) {
     const std::string_view name = info.Name;
     for (const std::string_view suffix : {".valdris-patch", ".valdris-part", ".valdris-part.record"})
@@ -235,14 +236,15 @@ bool CDownloadThread::DownloadFiles() {
   const std::uint32_t count = m_FileList.m_nTotalCount > 0 ? static_cast<std::uint32_t>(m_FileList.m_nTotalCount) : 0;
   // A run after one that ended at the last entry starts again from the first.
   if (m_nFileIndex + 1 == count) m_nFileIndex = 0;
-  // What the rest of the list still needs on disk, from each entry on.
-  const std::vector<std::uint64_t> missing = MissingBytesFrom(m_FileList, m_strDownloadPath, m_nFileIndex);
   m_bPostedInRun = false;
   m_dwQuickestAnswerMs = UINT32_MAX;
   m_bSlowStreams = false;
   const std::uint32_t first = m_nFileIndex;
-  // The digests of the files coming next are taken on another thread while the worker goes on.
+  // The digests of the files coming next are taken on another thread while the worker goes on (from
+  // the start: while the worker adds up what the list still needs).
   CCheckAhead checkAhead(m_FileList, m_strDownloadPath, first, &RunningFlag());
+  // What the rest of the list still needs on disk, from each entry on.
+  const std::vector<std::uint64_t> missing = MissingBytesFrom(m_FileList, m_strDownloadPath, m_nFileIndex);
   // Small missing files ahead are fetched over the other connections while the worker goes on.
   // They start once the worker's own connection has brought a file and its answer took a round trip
   // worth hiding: a server which allows fewer connections then refuses the extra ones, never the
@@ -761,8 +763,9 @@ bool CDownloadThread::SplitEntryName(std::u16string& name, std::u16string& direc
 
 bool CDownloadThread::MakeSubDirectory(std::u16string& name, std::u16string& directory) {
   if (!SplitEntryName(name, directory)) return false;
+  if (m_setMadeDirectories.count(directory) != 0) return true;
   // A folder that cannot be made shows up when its file cannot be created.
-  if (!IsDirectory(directory)) CreateDirectoryTree(directory);
+  if (IsDirectory(directory) || CreateDirectoryTree(directory) == ERROR_SUCCESS) m_setMadeDirectories.insert(directory);
   return true;
 }
 

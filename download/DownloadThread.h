@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "download/ConcurrentChecksum.h"
@@ -216,6 +217,8 @@ class CDownloadThread : public CThread {
   // Names the list gives to files of its own that end like a helper file of the worker's
   // (".valdris-patch", ".valdris-part", ".valdris-part.record"): such helpers are never made.
   std::vector<std::u16string> m_vecHelperLikeNames;
+  // The entries' folders found or made in this run: each is looked for once, not for every file.
+  std::unordered_set<std::u16string> m_setMadeDirectories;
   std::uint32_t m_dwLastAnswerMs = 0;  // how long the worker's last request waited for its answer
   std::uint32_t m_dwQuickestAnswerMs = UINT32_MAX;  // the quickest answer of the run so far
   bool m_bSlowStreams = false;  // a stream of this run was too slow for a large file

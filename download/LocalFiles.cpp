@@ -24,18 +24,25 @@ ErrorCode ComputeFileChecksum(std::u16string_view path, const std::atomic<bool>*
   if (const ErrorCode code = file.Open(path, OpenMode::ReadExisting, Sharing::ReadShared); code != ERROR_SUCCESS)
     return code;
   file.AdviseSequential();
+  std::vector<unsigned char> block(kHashReadBlock);
+  return ChecksumOfOpenFile(file, UINT64_MAX, running, block, checksum);
+}
+
+ErrorCode ChecksumOfOpenFile(CFileHandle& file, std::uint64_t upTo, const std::atomic<bool>* running,
+                             std::vector<unsigned char>& block, std::u16string& checksum) {
+  checksum.clear();
   CMd5 md5;
   if (!md5.Ok()) return ERROR_NOT_ENOUGH_MEMORY;
-  std::vector<unsigned char> block(kHashReadBlock);
-  for (;;) {
+  if (block.size() < kHashReadBlock) block.resize(kHashReadBlock);
+  for (std::uint64_t done = 0; done < upTo;) {
     std::size_t got = 0;
-    if (const ErrorCode code = file.Read(block.data(), block.size(), got); code != ERROR_SUCCESS) return code;
-    if (got == 0) {
-      if (running != nullptr && !running->load(std::memory_order_relaxed)) return CHECKSUM_STOPPED;
-      break;
-    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), upTo - done));
+    if (const ErrorCode code = file.Read(block.data(), want, got); code != ERROR_SUCCESS) return code;
+    if (got == 0) break;
     if (const ErrorCode code = HashWatchingStop(md5, block.data(), got, running); code != ERROR_SUCCESS) return code;
+    done += got;
   }
+  if (running != nullptr && !running->load(std::memory_order_relaxed)) return CHECKSUM_STOPPED;
   std::u16string text = md5.Finish();
   if (text.empty()) return ERROR_GEN_FAILURE;
   checksum = std::move(text);

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "download/Md5.h"
 #include "platform/ErrorCodes.h"
+#include "platform/Files.h"
 
 namespace download {
 
@@ -17,5 +19,12 @@ platform::ErrorCode GetLocalFileSize(std::u16string_view path, std::uint64_t* si
 // every 1024 bytes hashed; once false the result is CHECKSUM_STOPPED. The text is empty on failure.
 platform::ErrorCode ComputeFileChecksum(std::u16string_view path, const std::atomic<bool>* running,
                                         std::u16string& checksum);
+
+// The same over a file already open, from its position up to `upTo` bytes or its end, whichever
+// comes first (a file read up to its stamped size needs no read that finds the end). `block` is the
+// caller's buffer, kept between files.
+platform::ErrorCode ChecksumOfOpenFile(platform::CFileHandle& file, std::uint64_t upTo,
+                                       const std::atomic<bool>* running, std::vector<unsigned char>& block,
+                                       std::u16string& checksum);
 
 } // namespace download

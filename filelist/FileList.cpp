@@ -3,6 +3,8 @@
 #include <json/json.h>
 #include <memory>
 
+#include "filelist/ListReader.h"
+
 namespace filelist {
 
 namespace {
@@ -134,15 +136,38 @@ bool CFileList::Deserialize(Json::Value& root) {
   return true;
 }
 
+bool IJsonSerializable::DeserializeText(const std::string& text) {
+  Json::CharReaderBuilder builder;  // comments allowed, any root, trailing text ignored
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+  return Deserialize(root);
+}
+
+bool CFileList::DeserializeText(const std::string& text) {
+  CFileList read;
+  if (!ReadFileListText(text, read)) return false;
+  m_strVersion = std::move(read.m_strVersion);
+  m_strURL = std::move(read.m_strURL);
+  m_vecMirrors = std::move(read.m_vecMirrors);
+  m_nTotalCount = read.m_nTotalCount;
+  m_nTotalSize = read.m_nTotalSize;
+  m_strExpires = std::move(read.m_strExpires);
+  m_strSigned = std::move(read.m_strSigned);
+  if (m_vecFileInfo.empty()) {
+    m_vecFileInfo = std::move(read.m_vecFileInfo);
+  } else {
+    m_vecFileInfo.reserve(m_vecFileInfo.size() + read.m_vecFileInfo.size());
+    for (FileInfo& info : read.m_vecFileInfo) m_vecFileInfo.push_back(std::move(info));
+  }
+  return true;
+}
+
 bool DeserializeJsonText(IJsonSerializable* target, const std::string& text) {
   if (target == nullptr) return false;
   try {
-    Json::CharReaderBuilder builder;  // comments allowed, any root, trailing text ignored
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
-    return target->Deserialize(root);
+    return target->DeserializeText(text);
   } catch (...) {
     // Out of memory or a conversion the checks above did not foresee: the document is refused.
     return false;

@@ -32,12 +32,16 @@ class IJsonSerializable {
   // Fills the object from root. A document of the wrong shape (a member of a type that cannot be
   // read as the one expected) returns false and leaves the object as it was.
   virtual bool Deserialize(Json::Value& root) = 0;
+  // Fills the object from a document's text, as Deserialize does from its tree.
+  virtual bool DeserializeText(const std::string& text);
 };
 
 class CFileList : public IJsonSerializable {
  public:
   void Serialize(Json::Value& root) const override;
   bool Deserialize(Json::Value& root) override;
+  // Read as the text streams by, straight into entries: a list of many files never becomes a tree.
+  bool DeserializeText(const std::string& text) override;
 
   std::string m_strVersion;
   std::string m_strURL;

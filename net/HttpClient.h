@@ -18,8 +18,9 @@ namespace net {
 
 inline constexpr std::u16string_view kFileListUserAgent = u"HttpClient/1.0";
 inline constexpr std::u16string_view kDownloaderUserAgent = u"Mervo_Downloader";
-// The largest file-list document accepted into memory.
-constexpr std::uint64_t kMaxDocumentSize = 16 * 1024 * 1024;
+// The largest file-list document accepted into memory: about half a million entries as the list
+// tool writes them.
+constexpr std::uint64_t kMaxDocumentSize = 64 * 1024 * 1024;
 
 // The extra header line of a resumed transfer: "Range:bytes=<from>-" (no space, no end of range).
 std::u16string FormatRangeHeader(std::uint64_t from);

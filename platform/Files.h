@@ -36,6 +36,12 @@ enum class Sharing {
   SoleWriter, // nobody else may write or take it exclusively; plain readers may read along
 };
 
+// A file's size and the stamp of its last change, as QueryPath gives them.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t changed = 0;
+};
+
 // One open file; closed exactly once, by Close or the destructor.
 class CFileHandle {
  public:
@@ -47,7 +53,9 @@ class CFileHandle {
   CFileHandle& operator=(const CFileHandle&) = delete;
 
   // 0 or a Windows code. Sharing is honoured between processes of this system (advisory locks).
-  ErrorCode Open(std::u16string_view path, OpenMode mode, Sharing sharing = Sharing::Shared);
+  // With `stamp`, the file's size and change stamp as the open found it (not for AppendAlways).
+  ErrorCode Open(std::u16string_view path, OpenMode mode, Sharing sharing = Sharing::Shared,
+                 FileStamp* stamp = nullptr);
   void Close();
   bool IsOpen() const { return m_fd != kNoFile; }
 

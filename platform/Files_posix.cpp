@@ -26,9 +26,13 @@ struct NativePath {
 
 ErrorCode LastError() { return ErrorFromErrno(errno); }
 
+std::uint64_t ChangeStampOf(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
 } // namespace
 
-ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sharing) {
+ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sharing, FileStamp* stamp) {
   Close();
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   NativePath native(path);
@@ -44,10 +48,13 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
   const int fd = ::open(native.text, flags, 0644);
   if (fd < 0) return LastError();
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // An append needs no look at what it opened (a log takes one open a line): a folder refuses the
+  // open, and a FIFO or device opened without blocking takes the bytes or refuses them, never hangs.
+  if (mode != OpenMode::AppendAlways && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
+  if (stamp != nullptr) *stamp = FileStamp{static_cast<std::uint64_t>(st.st_size), ChangeStampOf(st)};
   if (sharing != Sharing::Shared) {
     // Advisory locks keep out the other holders of locks; a plain reader takes none.
     const int op = (sharing == Sharing::ReadShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
@@ -238,9 +245,7 @@ PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& err
   }
   if (!S_ISREG(st.st_mode)) return PathKind::Other;
   size = static_cast<std::uint64_t>(st.st_size);
-  if (changed != nullptr)
-    *changed =
-        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  if (changed != nullptr) *changed = ChangeStampOf(st);
   return PathKind::File;
 }
 

@@ -57,7 +57,7 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 } // namespace
 
-ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sharing) {
+ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sharing, FileStamp* stamp) {
   Close();
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   DWORD access = GENERIC_WRITE;
@@ -75,10 +75,22 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
   if (!native.ok) return ERROR_FILENAME_EXCED_RANGE;
   const HANDLE file = CreateFileW(native.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  // Only files on a disk: never a device or a pipe standing where a file belongs.
-  if (GetFileType(file) != FILE_TYPE_DISK) {
+  // Only files on a disk: never a device or a pipe standing where a file belongs. An append (a log,
+  // one open a line) is to a name of this program's own, which no device takes.
+  if (mode != OpenMode::AppendAlways && GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     return ERROR_ACCESS_DENIED;
+  }
+  if (stamp != nullptr) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) {
+      const DWORD code = GetLastError();
+      CloseHandle(file);
+      return code;
+    }
+    *stamp = FileStamp{
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime};
   }
   // Emptied only once we hold it, so a refused open never empties someone else's file.
   if (mode == OpenMode::WriteTruncate && !SetEndOfFile(file)) {

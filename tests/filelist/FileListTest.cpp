@@ -23,6 +23,10 @@ TEST(FileList, DocumentsThatParse) {
       {"FileList not an array", R"({"FileList": {"Name": "a"}})", 0},
       {"non-objects skipped", R"({"FileList": [{"Name": "a"}, 5, "x", null, {"Name": "c"}]})", 2},
       {"unknown members ignored", R"({"Extra": [1, 2], "FileList": [{"Name": "a", "Other": {}}]})", 1},
+      {"a member named twice counts by its last value",
+       R"({"Version": 5, "Version": "1", "FileList": [{"Name": "a", "Size": "x"}], "FileList": [{"Name": "b"}]})", 1},
+      {"integral numbers written as reals", R"({"TotalCount": 2.0, "FileList": [{"Name": "a", "Size": 1e3}]})", 1},
+      {"text after the document ignored", R"({"FileList": [{"Name": "a"}]} trailing)", 1},
   };
   for (const Row& row : rows) {
     CFileList list;
@@ -77,6 +81,9 @@ TEST(FileList, RefusedDocumentsLeaveTheListEmpty) {
       {"text as Mirrors", R"({"Mirrors": "http://b/"})"},
       {"number among Mirrors", R"({"Mirrors": ["http://b/", 7]})"},
       {"object among Mirrors", R"({"Mirrors": [{"URL": "http://b/"}]})"},
+      {"index without its digest", R"({"FileList": [{"Name": "a", "Blocks": {"Name": "a.blk", "Size": 9}}]})"},
+      {"trailing comma", R"({"FileList": [{"Name": "a"},]})"},
+      {"text that is not UTF-8", "{\"FileList\": [{\"Name\": \"\xff\"}]}"},
   };
   for (const Row& row : rows) {
     CFileList list;
@@ -86,6 +93,9 @@ TEST(FileList, RefusedDocumentsLeaveTheListEmpty) {
         << row.name;
   }
   EXPECT_FALSE(DeserializeJsonText(nullptr, "{}"));
+  CFileList deep;
+  EXPECT_FALSE(DeserializeJsonText(&deep, "{\"Extra\": " + std::string(100000, '[') + std::string(100000, ']') + "}"))
+      << "nesting is bounded";
 }
 
 TEST(FileList, NewEntriesFollowExistingOnes) {
