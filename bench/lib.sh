@@ -24,8 +24,9 @@ make_files() {
   if [ "$count" -eq 1 ]; then
     head -c "$size" /dev/urandom > "$dir/${prefix}0.bin"
   else
-    head -c $((count * size)) /dev/urandom | split -a 5 -d -b "$size" - "$dir/$prefix"
-    for f in "$dir/$prefix"*; do mv "$f" "$f.bin"; done
+    local digits=5
+    [ "$count" -le 100000 ] || digits=6
+    head -c $((count * size)) /dev/urandom | split -a "$digits" -d -b "$size" --additional-suffix=.bin - "$dir/$prefix"
   fi
 }
 

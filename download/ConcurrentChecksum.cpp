@@ -31,6 +31,7 @@ CConcurrentChecksum::~CConcurrentChecksum() {
 }
 
 void CConcurrentChecksum::Begin(std::u16string path, std::uint64_t available) {
+  m_here.reset();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_path = std::move(path);
@@ -56,7 +57,30 @@ void CConcurrentChecksum::Advance(std::uint64_t available) {
   if (notify) m_wake.notify_all();
 }
 
+void CConcurrentChecksum::BeginHere() {
+  Abandon();
+  m_here.emplace();
+  m_nHereBytes = 0;
+  m_bHereFailed = !m_here->Ok();
+}
+
+void CConcurrentChecksum::Take(const void* data, std::size_t size) {
+  if (!m_here || m_bHereFailed) return;
+  m_bHereFailed = !m_here->Update(data, size);
+  m_nHereBytes += size;
+}
+
 ErrorCode CConcurrentChecksum::Finish(std::uint64_t size, std::u16string& checksum) {
+  if (m_here) {
+    checksum.clear();
+    ErrorCode result = ERROR_SUCCESS;
+    if (m_bHereFailed) result = ERROR_GEN_FAILURE;
+    else if (m_nHereBytes != size) result = ERROR_HANDLE_EOF;  // not what the file holds
+    else if (m_pbRunning != nullptr && !m_pbRunning->load()) result = CHECKSUM_STOPPED;
+    else if ((checksum = m_here->Finish()).empty()) result = ERROR_GEN_FAILURE;
+    m_here.reset();
+    return result;
+  }
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_bActive && !m_bFinished) return ERROR_INVALID_HANDLE;
   m_nTarget = size;
@@ -69,6 +93,7 @@ ErrorCode CConcurrentChecksum::Finish(std::uint64_t size, std::u16string& checks
 }
 
 void CConcurrentChecksum::Abandon() {
+  m_here.reset();
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_bActive) {
     m_bFinished = false;

@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "download/Md5.h"
 #include "platform/ErrorCodes.h"
 
 namespace download {
@@ -26,6 +28,13 @@ class CConcurrentChecksum {
   void Begin(std::u16string path, std::uint64_t available);
   // The file now holds this many bytes.
   void Advance(std::uint64_t available);
+  // Starts a small file whose bytes the writer hands over itself (Take) as it writes them: handing a
+  // few kilobytes to the helper and waiting for it costs more than hashing them where they are.
+  void BeginHere();
+  // The next bytes of a file begun with BeginHere, as they go into it.
+  void Take(const void* data, std::size_t size);
+  // Files of up to this size are hashed where their bytes are.
+  static constexpr std::uint64_t kHereBytes = 64 * 1024;
   // Waits until the first `size` bytes are hashed; 0 and the checksum text, or an error code.
   platform::ErrorCode Finish(std::uint64_t size, std::u16string& checksum);
   // Drops the current file, if any, without a result.
@@ -49,6 +58,10 @@ class CConcurrentChecksum {
   std::uint64_t m_nGeneration = 0;  // changes with every Begin and Abandon
   platform::ErrorCode m_nResult = 0;
   std::u16string m_strResult;
+  // The file begun with BeginHere: the writer's thread alone uses these.
+  std::optional<CMd5> m_here;
+  std::uint64_t m_nHereBytes = 0;
+  bool m_bHereFailed = false;
   std::thread m_thread;
 };
 

@@ -653,7 +653,11 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
   // what can never match, a shorter one could never complete it. Nothing of it is written.
   if (contentLength != entry.info->Size - std::min(resumed, entry.info->Size)) return Failure::BadAnswer(client.StatusCode());
   if (!client.OpenFile(entry.localPath, resume)) return Failure::Create(client.LastError(), entry.localPath);
-  hasher.Begin(entry.localPath, resumed);
+  // A small file is hashed here as its bytes go to the sink; a larger one by the helper, which reads
+  // along in the file.
+  const bool hashHere = resumed == 0 && contentLength <= CConcurrentChecksum::kHereBytes;
+  if (hashHere) hasher.BeginHere();
+  else hasher.Begin(entry.localPath, resumed);
   // Every way out closes the file (what arrived stays on disk for a resume); every way but a whole
   // answer also gives up the file's checksum.
   bool whole = false;
@@ -669,18 +673,26 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
   std::size_t aheadAt = 0;
   ErrorCode pieceError = ERROR_SUCCESS;
   const auto readPiece = [&](std::uint32_t& n) {
-    if (fetchedAhead == nullptr) {
+    if (fetchedAhead == nullptr && !hashHere) {
       const bool read = client.ReadToFile(n);
       pieceError = read ? ERROR_SUCCESS : client.LastError();
       return read;
     }
     std::size_t room = 0;
     char* const at = sink.Room(room);
-    const std::size_t take = std::min({room, net::HTTP_BUFFER_SIZE, fetchedAhead->size() - aheadAt});
-    std::copy_n(fetchedAhead->data() + aheadAt, take, at);
-    aheadAt += take;
-    n = static_cast<std::uint32_t>(take);
-    pieceError = sink.Commit(take);
+    if (fetchedAhead == nullptr) {
+      if (!client.ReadBody(at, std::min(room, net::HTTP_BUFFER_SIZE), n)) {
+        pieceError = client.LastError();
+        return false;
+      }
+    } else {
+      const std::size_t take = std::min({room, net::HTTP_BUFFER_SIZE, fetchedAhead->size() - aheadAt});
+      std::copy_n(fetchedAhead->data() + aheadAt, take, at);
+      aheadAt += take;
+      n = static_cast<std::uint32_t>(take);
+    }
+    if (hashHere) hasher.Take(at, n);
+    pieceError = sink.Commit(n);
     return pieceError == ERROR_SUCCESS;
   };
   for (;;) {
@@ -692,7 +704,7 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
     }
     if (n == 0) break;
     received += n;
-    hasher.Advance(resumed + sink.Written());  // the checksum reads only what is in the file
+    if (!hashHere) hasher.Advance(resumed + sink.Written());  // the helper reads only what is in the file
     const int percentage = core::PercentOf(received, total);
     // About one record a second across entries, not per entry: when files take less than a second
     // each, a record at every entry's first piece would leave the window showing each file at its

@@ -303,4 +303,35 @@ TEST(ConcurrentChecksum, HashesAGrowingFileAsItIsWritten) {
   EXPECT_EQ(sum, u"");
 }
 
+TEST(ConcurrentChecksum, ASmallFileIsHashedWhereItsBytesAreAndOnlyWhole) {
+  TempDir dir;
+  const std::string bytes(40000, 'v');
+  testsupport::WriteBytes(dir / "small", bytes);
+  std::u16string expected;
+  ASSERT_EQ(ComputeFileChecksum(dir.wide("small"), nullptr, expected), 0u);
+  std::atomic<bool> running{true};
+  CConcurrentChecksum hasher(&running);
+  for (int round = 0; round < 2; ++round) {
+    hasher.BeginHere();
+    for (std::size_t at = 0; at < bytes.size(); at += 16384)
+      hasher.Take(bytes.data() + at, std::min<std::size_t>(16384, bytes.size() - at));
+    std::u16string sum;
+    EXPECT_EQ(hasher.Finish(bytes.size(), sum), 0u);
+    EXPECT_EQ(sum, expected) << "round " << round;
+    // The helper's way still works after the writer's, and the other way round.
+    hasher.Begin(dir.wide("small"), bytes.size());
+    EXPECT_EQ(hasher.Finish(bytes.size(), sum), 0u);
+    EXPECT_EQ(sum, expected) << "round " << round;
+  }
+  std::u16string sum = u"x";
+  hasher.BeginHere();
+  hasher.Take(bytes.data(), bytes.size() - 1);
+  EXPECT_NE(hasher.Finish(bytes.size(), sum), 0u) << "a byte short is no digest of the file";
+  EXPECT_EQ(sum, u"");
+  hasher.BeginHere();
+  hasher.Take(bytes.data(), bytes.size());
+  running = false;
+  EXPECT_EQ(hasher.Finish(bytes.size(), sum), CHECKSUM_STOPPED);
+}
+
 } // namespace
