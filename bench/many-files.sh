@@ -2,8 +2,9 @@
 # Games of many small files, on loopback (nginx): re-checking a complete install against md5sum -c,
 # fetching new files against curl (one process, one connection) + md5sum -c, and valdris-get's peak
 # memory for a list of COUNT entries and of BIG entries (1-byte files). Medians of ROUNDS rounds,
-# the contenders' order rotated every round.
-# Usage: bench/many-files.sh [COUNT] [NEW_COUNT] [BIG] [ROUNDS]    (BIG 0: no big list)
+# the contenders' order rotated every round. With WINE=1 and a Windows build in build-windows/,
+# valdris-get.exe under Wine re-checks and fetches the same sets once more (one round).
+# Usage: [WINE=1] bench/many-files.sh [COUNT] [NEW_COUNT] [BIG] [ROUNDS]    (BIG 0: no big list)
 source "$(dirname "$0")/lib.sh"
 count=${1:-30000} new_count=${2:-10000} big=${3:-200000} rounds=${4:-3}
 build_release
@@ -48,6 +49,18 @@ for ((round = 0; round < rounds; ++round)); do
     contender "${names[$(((i + round) % ${#names[@]}))]}"
   done
 done
+exe=$ROOT/build-windows/tools/valdris-get.exe
+if [ "${WINE:-0}" = 1 ] && [ -x "$exe" ]; then
+  export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+  wineboot -i >/dev/null 2>&1
+  for name in check new; do
+    folder=$work/installed
+    [ "$name" = new ] && folder=$(mktemp -d "$work/out.XXXXXX")
+    start=$(date +%s%N)
+    wine "$exe" --quiet --filelist "$base/$name.json" --folder "Z:${folder//\//\\}"
+    echo "wine-$name $(($(date +%s%N) - start))" >> "$results"
+  done
+fi
 if [ "$big" -gt 0 ]; then
   "$get" --quiet --filelist "$base/big.json" --folder "$work/big-installed"
   /usr/bin/time -f "%M" -o "$work/rss" "$get" --quiet --filelist "$base/big.json" --folder "$work/big-installed"
@@ -65,6 +78,9 @@ for what, ours, theirs, label in [(f"{count} x 4 KiB, all valid, checked again",
     a, b = median(ours) / 1e6, median(theirs) / 1e6
     print(f"{what}: valdris-get {a:.0f} ms, {label} {b:.0f} ms, {a / b:.2f}x")
 print(f"peak memory, re-check of {count} entries: {median('rss-check') / 1024:.1f} MB")
+for name, what in [("wine-check", f"{count} valid, checked again"), ("wine-new", f"{new_count} new")]:
+    if median(name):
+        print(f"valdris-get.exe under Wine, {what}: {median(name) / 1e6:.0f} ms")
 if median("rss-big"):
     print(f"peak memory, re-check of {big} entries: {median('rss-big') / 1024:.1f} MB")
 PY

@@ -67,7 +67,6 @@ bool CMervoDownloaderDlg::OnInitDialog() {
   InitLabels();
   m_view.PrepareWindow();
   SetState(RunState::Ready);
-  m_pProgress = std::make_unique<download::CProgressModel>(m_FileList);
 
   try {
     m_pDownloadThread = CreateWorker();
@@ -76,7 +75,10 @@ bool CMervoDownloaderDlg::OnInitDialog() {
     EndDialog();
     return false;
   }
-  m_pDownloadThread->SetFileList(m_FileList);
+  // The list goes to the worker, which the window reads it from from now on: a game of many files
+  // is held once.
+  m_pDownloadThread->SetFileList(std::move(m_FileList));
+  m_pProgress = std::make_unique<download::CProgressModel>(FileList());
   m_pDownloadThread->SetDownloadPath(m_strInstallFolder);
   theLog.Write(LOG_INFO, u"download thread create success");
   return true;
@@ -120,9 +122,9 @@ bool CMervoDownloaderDlg::CheckVersion() {
 }
 
 void CMervoDownloaderDlg::InitLabels() {
-  const bool any = !m_FileList.m_vecFileInfo.empty();
-  const std::u16string firstName = any ? platform::WidenUtf8(m_FileList.m_vecFileInfo[0].Name) : std::u16string();
-  const std::u16string firstSize = core::FormatByteSize(any ? m_FileList.m_vecFileInfo[0].Size : 0);
+  const bool any = !FileList().m_vecFileInfo.empty();
+  const std::u16string firstName = any ? platform::WidenUtf8(FileList().m_vecFileInfo[0].Name) : std::u16string();
+  const std::u16string firstSize = core::FormatByteSize(any ? FileList().m_vecFileInfo[0].Size : 0);
   m_view.SetText(IDC_STATIC_FILE_NAME, firstName);
   m_view.SetText(IDC_STATIC_FILE_SIZE, firstSize);
   m_view.SetText(IDC_STATIC_SPEED, core::kUnmeasuredSpeed);
@@ -131,8 +133,8 @@ void CMervoDownloaderDlg::InitLabels() {
   m_view.SetText(IDC_STATIC_ELAPSED, core::kIdleDuration);
   m_view.SetText(IDC_STATIC_TIME_LEFT, core::kIdleDuration);
   m_view.SetText(IDC_STATIC_TOTAL_DONE, u"0 Bytes");
-  m_view.SetText(IDC_STATIC_TOTAL_SIZE, core::FormatByteSize(m_FileList.m_nTotalSize));
-  m_view.SetText(IDC_STATIC_REQUIRED, core::FormatByteSize(m_FileList.m_nTotalSize));
+  m_view.SetText(IDC_STATIC_TOTAL_SIZE, core::FormatByteSize(FileList().m_nTotalSize));
+  m_view.SetText(IDC_STATIC_REQUIRED, core::FormatByteSize(FileList().m_nTotalSize));
   for (const Caption& caption : kCaptions) {
     m_view.SetText(caption.id, caption.text);
     m_view.SetTextColor(caption.id, caption.colour);
@@ -166,7 +168,7 @@ void CMervoDownloaderDlg::OnBnClickedStart() {
   // The window may have stood open for days: a signed list is judged by its expiry again.
   if (!m_services.trust.keys.empty()) {
     download::StartupFailure failure;
-    if (!download::CheckListExpiry(m_FileList, m_services.trust, failure)) {
+    if (!download::CheckListExpiry(FileList(), m_services.trust, failure)) {
       m_view.ShowMessage(failure.text, BoxKind::Ok);
       return;
     }
@@ -179,7 +181,7 @@ void CMervoDownloaderDlg::OnBnClickedStart() {
     return;
   }
   // Room is needed for what is still missing, not for the files already there.
-  const std::uint64_t missing = download::MissingBytesFrom(m_FileList, folder, 0).front();
+  const std::uint64_t missing = download::MissingBytesFrom(FileList(), folder, 0).front();
   if (missing > 0 && !(m_services.freeSpace(folder) > missing)) {
     m_view.ShowMessage(core::LoadResString(core::IDS_INSUFFICIENT_SPACE), BoxKind::Ok);
     return;
@@ -305,7 +307,7 @@ void CMervoDownloaderDlg::OnBnClickedChangePath() {
   if (current != defaultFolder) initial = current;
   else if (platform::PathExists(defaultFolder)) initial = defaultFolder;
   else if (!core::GetProgramFilesFolder(initial)) initial.assign(1, platform::kPathSeparator);  // the root, as a last resort
-  const std::u16string required = core::FormatByteSize(m_FileList.m_nTotalSize).substr(0, 15);
+  const std::u16string required = core::FormatByteSize(FileList().m_nTotalSize).substr(0, 15);
   std::u16string chosen;
   if (!m_view.BrowseForFolder(std::u16string_view(initial).substr(0, 259), required, chosen)) {
     SetInstallFolder(current);

@@ -57,7 +57,8 @@ class CMervoDownloaderDlg {
   bool IsTimerRunning() const { return m_bTimerRunning; }
   bool IsEnded() const { return m_bEnded; }
   const download::CDownloadThread* Worker() const { return m_pDownloadThread.get(); }
-  const filelist::CFileList& FileList() const { return m_FileList; }
+  // The list: the window's own until the worker is made, then the worker's, held once.
+  const filelist::CFileList& FileList() const { return m_pDownloadThread ? m_pDownloadThread->FileList() : m_FileList; }
 
  protected:
   // The one worker of the window; may throw std::bad_alloc, which ends the program with a message.
