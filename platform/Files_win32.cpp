@@ -82,15 +82,17 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
     return ERROR_ACCESS_DENIED;
   }
   if (stamp != nullptr) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info)) {
+    // The size and the last write's time alone (the whole information asks for the volume's too,
+    // which costs more than the open itself on some systems).
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) || !GetFileSizeEx(file, &size)) {
       const DWORD code = GetLastError();
       CloseHandle(file);
       return code;
     }
-    *stamp = FileStamp{
-        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime};
+    *stamp =
+        FileStamp{static_cast<std::uint64_t>(size.QuadPart), static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart)};
   }
   // Emptied only once we hold it, so a refused open never empties someone else's file.
   if (mode == OpenMode::WriteTruncate && !SetEndOfFile(file)) {
