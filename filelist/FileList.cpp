@@ -119,6 +119,11 @@ bool CFileList::Deserialize(Json::Value& root) {
     if (const Json::Value& value = document[name]; value.isString()) *text = value.asString();
     else if (!value.isNull()) *text = value.toStyledString();
   }
+  TakeIn(std::move(read));
+  return true;
+}
+
+void CFileList::TakeIn(CFileList&& read) {
   m_strVersion = std::move(read.m_strVersion);
   m_strURL = std::move(read.m_strURL);
   m_vecMirrors = std::move(read.m_vecMirrors);
@@ -133,7 +138,6 @@ bool CFileList::Deserialize(Json::Value& root) {
     m_vecFileInfo.reserve(m_vecFileInfo.size() + read.m_vecFileInfo.size());
     for (FileInfo& info : read.m_vecFileInfo) m_vecFileInfo.push_back(std::move(info));
   }
-  return true;
 }
 
 bool IJsonSerializable::DeserializeText(const std::string& text) {
@@ -148,19 +152,7 @@ bool IJsonSerializable::DeserializeText(const std::string& text) {
 bool CFileList::DeserializeText(const std::string& text) {
   CFileList read;
   if (!ReadFileListText(text, read)) return false;
-  m_strVersion = std::move(read.m_strVersion);
-  m_strURL = std::move(read.m_strURL);
-  m_vecMirrors = std::move(read.m_vecMirrors);
-  m_nTotalCount = read.m_nTotalCount;
-  m_nTotalSize = read.m_nTotalSize;
-  m_strExpires = std::move(read.m_strExpires);
-  m_strSigned = std::move(read.m_strSigned);
-  if (m_vecFileInfo.empty()) {
-    m_vecFileInfo = std::move(read.m_vecFileInfo);
-  } else {
-    m_vecFileInfo.reserve(m_vecFileInfo.size() + read.m_vecFileInfo.size());
-    for (FileInfo& info : read.m_vecFileInfo) m_vecFileInfo.push_back(std::move(info));
-  }
+  TakeIn(std::move(read));
   return true;
 }
 

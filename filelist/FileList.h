@@ -57,6 +57,10 @@ class CFileList : public IJsonSerializable {
   // "Signed": when the publisher signed the list (UTC, ISO 8601), so that a signed list older than one
   // already accepted can be refused. Kept as "Expires" is.
   std::string m_strSigned;
+
+ private:
+  // Takes the members of a list read whole; its entries follow those already held.
+  void TakeIn(CFileList&& read);
 };
 
 // Parses a JSON document (comments allowed, any root) and hands it to target. False when the text

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <json/json.h>
-#include <memory>
 #include <string>
 
 #include "filelist/FileList.h"
@@ -44,14 +42,11 @@ filelist::CFileList Given() {
   return list;
 }
 
-// The same document read through its whole tree.
+// The same document read through its whole tree (the interface's own reading, which the list's
+// streaming reader replaces).
 bool ReadAsTree(const std::string& text, filelist::CFileList& list) {
   try {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && list.Deserialize(root);
+    return list.IJsonSerializable::DeserializeText(text);
   } catch (...) {
     return false;
   }
