@@ -185,10 +185,16 @@ struct CDownloadThread::RunState {
   // The next entry's request sent early, and to which server.
   std::optional<std::uint32_t> earlyIndex;
   std::size_t earlyServer = 0;
-  // The connections of files fetched in segments, made at the first such file. Each sink outlives
-  // its client, which closes its file when it goes.
+  // The connections of the scheduler, made at its first file. Each sink outlives its client, which
+  // closes its file when it goes; the scheduler goes first.
   std::vector<std::unique_ptr<net::IBodySink>> segmentSinks;
   std::vector<std::unique_ptr<net::CHttpClient>> segmentClients;
+  std::unique_ptr<CRangeScheduler> scheduler;
+  // The next entry FillAhead looks at.
+  std::uint32_t aheadNext = 0;
+  // How many connections the files fetched ahead into memory, and the scheduler, may have.
+  unsigned aheadConnections = 0;
+  unsigned schedulerConnections = 0;
 };
 
 bool CDownloadThread::DownloadFiles() {
@@ -217,7 +223,7 @@ bool CDownloadThread::DownloadFiles() {
     return Fail(core::IDS_INVALID_FILE_LIST);
   }
   CServerSet servers(std::move(bases), m_mediator.tick);
-  RunState run{*client, *sink, hasher, servers, {}, false, 0, 0, std::nullopt, 0, {}, {}};
+  RunState run{*client, *sink, hasher, servers, {}, false, 0, 0, std::nullopt, 0, {}, {}, {}, 0, 0, 0};
   m_vecHelperLikeNames.clear();
   m_setMadeDirectories.clear();
   for (const filelist::FileInfo& info : m_FileList.m_vecFileInfo) {
@@ -239,6 +245,21 @@ bool CDownloadThread::DownloadFiles() {
   m_bPostedInRun = false;
   m_dwQuickestAnswerMs = UINT32_MAX;
   m_bSlowStreams = false;
+  // Beside the worker's own, the connections go to the files fetched ahead into memory (small ones)
+  // and to the scheduler (the others); a list with both kinds shares them out, so that the run never
+  // holds more than it may.
+  {
+    bool small = false;
+    bool larger = false;
+    for (std::size_t i = m_nFileIndex; i < m_FileList.m_vecFileInfo.size() && !(small && larger); ++i) {
+      const std::uint64_t size = m_FileList.m_vecFileInfo[i].Size;
+      small = small || (size > 0 && size <= CPrefetcher::kLargestEntry);
+      larger = larger || size > CPrefetcher::kLargestEntry;
+    }
+    const unsigned extra = Connections() - 1;
+    run.aheadConnections = small && larger ? extra / 2 : extra;
+    run.schedulerConnections = small && larger ? extra - run.aheadConnections : extra;
+  }
   const std::uint32_t first = m_nFileIndex;
   // The digests of the files coming next are taken on another thread while the worker goes on (from
   // the start: while the worker adds up what the list still needs).
@@ -256,7 +277,7 @@ bool CDownloadThread::DownloadFiles() {
     if (jobs.empty()) return;
     net::CWininet::AllowConnectionsPerServer(Connections());
     std::vector<std::unique_ptr<net::CHttpClient>> clients;
-    for (unsigned i = 1; i < Connections() && i <= jobs.size(); ++i)
+    for (unsigned i = 0; i < run.aheadConnections && i < jobs.size(); ++i)
       if (std::unique_ptr<net::CHttpClient> extra = NewClient()) clients.push_back(std::move(extra));
     // A server far away gets every connection at once, and more bodies wait; nearer, the connections
     // join as the worker waits.
@@ -294,7 +315,10 @@ bool CDownloadThread::DownloadFiles() {
       theLog.Write(LOG_ERROR, u"file list entry is missing - (%d)", static_cast<std::int32_t>(index));
       return Fail(core::IDS_INVALID_FILE_LIST);
     }
-    const std::uint64_t needed = missing[std::min<std::size_t>(index - first, missing.size() - 1)];
+    // Bytes already in the parts of files taken in ahead are on the disk already.
+    const std::uint64_t held = run.scheduler ? run.scheduler->HeldFrom(index) : 0;
+    const std::uint64_t listed = missing[std::min<std::size_t>(index - first, missing.size() - 1)];
+    const std::uint64_t needed = listed - std::min(listed, held);
     if (needed > 0 && m_mediator.freeSpace(m_strDownloadPath) <= needed) {
       theLog.Write(LOG_ERROR, u"insufficient free space in disk");
       return Fail(core::IDS_INSUFFICIENT_SPACE);
@@ -323,6 +347,7 @@ bool CDownloadThread::DownloadFiles() {
     entry.localPath = EntryLocalPath(m_strDownloadPath, entry.name);
     entry.expected = WidenUtf8(entry.info->CheckSum);
 
+    FillAhead(run, index);
     const LocalFileState local = QueryLocalFile(entry.localPath);
     if (local.exists) theLog.Write(LOG_INFO, u"file is exist");
     const EntryDecision decision =
@@ -365,8 +390,13 @@ bool CDownloadThread::DownloadFiles() {
     // away, after a stream of this run was slow, or when an earlier run left its pieces; else it
     // starts as one stream and goes on in segments when that stream is found slow.
     const bool segmentable = InSegments(entry.info->Size) && HelperNamesFree(entry);
-    bool inSegments = segmentable && !resume &&
-                      (!m_bProbeFirst || FarAway() || m_bSlowStreams || PathExists(PartRecordPathOf(entry.localPath)));
+    // A file of a few MiB comes whole over the scheduler, beside others (it may be there already).
+    const bool onePiece = !resume && decision.resumeFrom == 0 && InScheduler(entry.info->Size) && HelperNamesFree(entry);
+    bool inSegments = onePiece || (segmentable && !resume &&
+                                   (!m_bProbeFirst || FarAway() || m_bSlowStreams ||
+                                    PathExists(PartRecordPathOf(entry.localPath))));
+    // A file taken in ahead whose turn goes another way (it appeared meanwhile) leaves the scheduler.
+    if (!inSegments && run.scheduler && run.scheduler->Has(index)) run.scheduler->Remove(index, true);
     std::uint64_t streamed = 0;
     std::size_t server = 0;
     std::optional<Failure> failed;
@@ -394,7 +424,7 @@ bool CDownloadThread::DownloadFiles() {
       const ServerMask exclude =
           mismatches == 0 || servers.Count() == 1 ? 0 : servers.All() & ~MaskOf((mismatches - 1) % servers.Count());
       std::optional<Failure> failure;
-      const SegmentEnd segmented = FetchInSegments(run, entry, exclude, streamed, failure);
+      const SegmentEnd segmented = FetchInSegments(run, entry, exclude, streamed, onePiece, failure);
       if (segmented == SegmentEnd::Failed) return failure ? Report(*failure) : false;
       if (segmented == SegmentEnd::Whole) {
         theLog.Write(LOG_INFO, u"(100%%) file download success");
@@ -521,15 +551,21 @@ PatchEnd CDownloadThread::Patch(RunState& run, const Entry& entry, const LocalFi
     m_dwLastPost = now;
     return PostProgress(static_cast<std::int32_t>(entry.index), false, entry.info->Size, atHand, kept);
   };
-  CPatcher patcher(std::move(job), run.client, run.servers, run.hasher,
-                   SegmentConnections(run, std::min(Connections(), kSegmentConnections)), *writer, RunningFlag(),
+  CRangeScheduler* scheduler = Scheduler(run);
+  if (scheduler == nullptr) {
+    Report(Failure::NoRecord());
+    return PatchEnd::Failed;
+  }
+  CPatcher patcher(std::move(job), run.client, run.servers, run.hasher, *scheduler, entry.index, *writer, RunningFlag(),
                    m_mediator.tick, progress);
   const PatchResult result = patcher.Run();
   if (result.end == PatchEnd::Failed && result.failure) Report(*result.failure);
   return result.end;
 }
 
-std::vector<CSegmentedFetch::Connection> CDownloadThread::SegmentConnections(RunState& run, unsigned wanted) {
+CRangeScheduler* CDownloadThread::Scheduler(RunState& run) {
+  if (run.scheduler) return run.scheduler.get();
+  const unsigned wanted = std::max(1u, std::min(run.schedulerConnections, kSegmentConnections));
   while (run.segmentClients.size() < wanted) {
     std::unique_ptr<net::CHttpClient> client = NewClient();
     std::unique_ptr<net::IBodySink> sink = m_mediator.fileSink(&RunningFlag());
@@ -537,45 +573,85 @@ std::vector<CSegmentedFetch::Connection> CDownloadThread::SegmentConnections(Run
     run.segmentClients.push_back(std::move(client));
     run.segmentSinks.push_back(std::move(sink));
   }
+  if (run.segmentClients.empty()) return nullptr;
   net::CWininet::AllowConnectionsPerServer(std::max<unsigned>(Connections(), wanted));
-  std::vector<CSegmentedFetch::Connection> connections;
-  for (std::size_t i = 0; i < run.segmentClients.size() && i < wanted; ++i)
+  std::vector<CRangeScheduler::Connection> connections;
+  for (std::size_t i = 0; i < run.segmentClients.size(); ++i)
     connections.push_back({run.segmentClients[i].get(), run.segmentSinks[i].get()});
-  return connections;
+  run.scheduler = std::make_unique<CRangeScheduler>(run.servers, std::move(connections), m_mediator.tick);
+  return run.scheduler.get();
+}
+
+void CDownloadThread::FillAhead(RunState& run, std::uint32_t index) {
+  if (Connections() < 2) return;
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+  if (run.scheduler) run.scheduler->Ahead(index, files, bytes);
+  const std::uint32_t count = static_cast<std::uint32_t>(m_FileList.m_vecFileInfo.size());
+  for (run.aheadNext = std::max(run.aheadNext, index + 1); run.aheadNext < count; ++run.aheadNext) {
+    if (files >= kAheadFiles || bytes >= kAheadBytes) return;
+    Entry entry;
+    entry.index = run.aheadNext;
+    entry.info = &m_FileList.m_vecFileInfo[entry.index];
+    if (!InScheduler(entry.info->Size) || !entry.info->Blocks.Name.empty()) continue;
+    entry.name = WidenUtf8(entry.info->Name);
+    // Anything but a file that is surely missing is decided in its turn, as is a name refused there.
+    if (!IsSafeEntryName(entry.name) || !HelperNamesFree(entry)) continue;
+    entry.localPath = EntryLocalPath(m_strDownloadPath, entry.name);
+    std::uint64_t size = 0;
+    ErrorCode error = ERROR_SUCCESS;
+    if (QueryPath(entry.localPath, size, error) != PathKind::Missing) continue;
+    std::u16string name = entry.name;
+    std::u16string directory;
+    MakeSubDirectory(name, directory);
+    CRangeScheduler* scheduler = Scheduler(run);
+    if (scheduler == nullptr) return;
+    std::uint64_t kept = 0;
+    // A part that cannot be made here is tried again in the entry's turn, which reports it.
+    if (scheduler->Add(entry.index, {entry.name, PartPathOf(entry.localPath), PartRecordPathOf(entry.localPath),
+                                     entry.info->Size, entry.info->CheckSum, 0, 0, {}, true},
+                       kept))
+      continue;
+    ++files;
+    bytes += entry.info->Size - kept;
+  }
 }
 
 CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, const Entry& entry, ServerMask exclude,
-                                                             std::uint64_t prefix, std::optional<Failure>& failure) {
-  std::vector<CSegmentedFetch::Connection> connections =
-      SegmentConnections(run, std::min(Connections(), kSegmentConnections));
-  if (connections.size() < 2) return SegmentEnd::NoRanges;
+                                                             std::uint64_t prefix, bool onePiece,
+                                                             std::optional<Failure>& failure) {
+  CRangeScheduler* scheduler = Connections() > 1 ? Scheduler(run) : nullptr;
+  if (scheduler == nullptr) return SegmentEnd::NoRanges;
   const std::u16string partPath = PartPathOf(entry.localPath);
-  CSegmentedFetch fetch({entry.name, partPath, PartRecordPathOf(entry.localPath), entry.info->Size, entry.info->CheckSum,
-                         exclude, prefix, {}},
-                        run.servers, std::move(connections), m_mediator.tick);
-  std::uint64_t kept = 0;
-  if (std::optional<Failure> prepared = fetch.Prepare(kept)) {
-    failure = std::move(prepared);
-    return SegmentEnd::Failed;
+  const CRangeScheduler::Key key = entry.index;
+  if (!scheduler->Has(key)) {
+    std::uint64_t kept = 0;
+    if (std::optional<Failure> prepared =
+            scheduler->Add(key, {entry.name, partPath, PartRecordPathOf(entry.localPath), entry.info->Size,
+                                 entry.info->CheckSum, exclude, prefix, {}, onePiece},
+                           kept)) {
+      failure = std::move(prepared);
+      return SegmentEnd::Failed;
+    }
   }
-  theLog.Write(LOG_INFO, u"file download segment mode");
+  const std::uint64_t kept = scheduler->KeptAtStart(key);
+  if (!onePiece) theLog.Write(LOG_INFO, u"file download segment mode");
   // The digest is taken along the part file as its start fills without a gap.
   run.hasher.Begin(partPath, 0);
   bool hashed = false;
   const core::CScopeExit abandon([&] {
     if (!hashed) run.hasher.Abandon();
   });
-  fetch.Start();
   const std::uint64_t size = entry.info->Size;
   std::uint32_t lastCheckpoint = m_mediator.tick();
   std::uint64_t received = kept;
   std::uint64_t gapFree = 0;
-  CSegmentedFetch::State state = CSegmentedFetch::State::Running;
-  while (state == CSegmentedFetch::State::Running) {
-    state = fetch.Wait(kSegmentPollMs, received, gapFree);
+  CRangeScheduler::State state = CRangeScheduler::State::Running;
+  while (state == CRangeScheduler::State::Running) {
+    state = scheduler->Wait(key, kSegmentPollMs, received, gapFree);
     run.hasher.Advance(gapFree);
     if (!IsRunning()) {
-      failure = Failure::Stop();  // the fetch records what it has for the next run
+      failure = Failure::Stop();  // the scheduler records what it has for the next run
       return SegmentEnd::Failed;
     }
     const std::uint32_t now = m_mediator.tick();
@@ -588,20 +664,21 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
       }
     }
     if (static_cast<std::uint32_t>(now - lastCheckpoint) >= kCheckpointMs) {
-      fetch.Checkpoint();
+      scheduler->Checkpoint();
+      FillAhead(run, entry.index);
       lastCheckpoint = now;
     }
   }
-  if (const std::optional<std::uint32_t> answered = fetch.QuickestAnswerMs()) {
+  if (const std::optional<std::uint32_t> answered = scheduler->QuickestAnswerMs()) {
     m_dwLastAnswerMs = *answered;
     m_dwQuickestAnswerMs = std::min(m_dwQuickestAnswerMs, *answered);
   }
-  if (state == CSegmentedFetch::State::NoRanges) {
-    fetch.Discard();
+  if (state == CRangeScheduler::State::NoRanges) {
+    scheduler->Remove(key, true);
     return SegmentEnd::NoRanges;
   }
-  if (state == CSegmentedFetch::State::Failed) {
-    failure = fetch.LastFailure();
+  if (state == CRangeScheduler::State::Failed) {
+    failure = scheduler->LastFailure(key);
     return SegmentEnd::Failed;
   }
   if (!PostProgress(static_cast<std::int32_t>(entry.index), false, size, size, kept)) {
@@ -617,15 +694,15 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
   }
   if (checksum != entry.expected) {
     theLog.Write(LOG_WARNING, u"(100%%) invalid file checksum so re-download");
-    fetch.Discard();
+    scheduler->Remove(key, true);
     return SegmentEnd::Mismatch;
   }
   if (const ErrorCode code = ReplaceFileWhenFree(entry.localPath, partPath, &RunningFlag()); code != ERROR_SUCCESS) {
     failure = Failure::Create(code, entry.localPath);
     return SegmentEnd::Failed;
   }
-  fetch.Discard();
-  const ServerMask servedBy = fetch.ServedBy();
+  const ServerMask servedBy = scheduler->ServedBy(key);
+  scheduler->Remove(key, false);
   for (std::size_t i = 1; i < run.servers.Count(); ++i)
     if ((servedBy & MaskOf(i)) != 0) theLog.Write(LOG_INFO, u"file download from server - %s", run.servers.Base(i));
   return SegmentEnd::Whole;
@@ -788,8 +865,9 @@ std::u16string CDownloadThread::AddressOf(std::u16string_view name) const {
 bool CDownloadThread::SurelyFetchedWhole(std::uint32_t index) const {
   if (index >= m_FileList.m_vecFileInfo.size()) return false;
   const filelist::FileInfo& info = m_FileList.m_vecFileInfo[index];
-  // A large file goes in segments, not over the worker's connection.
-  if (InSegments(info.Size)) return false;
+  // A large file goes in segments, and one of a few MiB over the scheduler, not over the worker's
+  // connection.
+  if (InSegments(info.Size) || InScheduler(info.Size)) return false;
   const std::u16string name = WidenUtf8(info.Name);
   if (!IsSafeEntryName(name)) return false;
   // Only a file that is not there at all is surely fetched whole; anything else is decided in its turn.
@@ -806,6 +884,10 @@ unsigned CDownloadThread::Connections() const {
 
 bool CDownloadThread::InSegments(std::uint64_t size) const { return Connections() > 1 && size >= m_nSegmentThreshold; }
 
+bool CDownloadThread::InScheduler(std::uint64_t size) const {
+  return Connections() > 1 && size > CPrefetcher::kLargestEntry && size < m_nSegmentThreshold;
+}
+
 bool CDownloadThread::FarAway() const {
   // Every answer so far took a real round trip: a busy machine next door has quick ones among them.
   return m_dwQuickestAnswerMs != UINT32_MAX && m_dwQuickestAnswerMs >= kFarAwayAnswerMs;
@@ -818,8 +900,7 @@ std::vector<CPrefetcher::Job> CDownloadThread::PrefetchJobs(std::uint32_t first,
   std::uint32_t small = 0;
   for (std::uint32_t index = first; index < count && index < m_FileList.m_vecFileInfo.size(); ++index) {
     const std::uint64_t size = m_FileList.m_vecFileInfo[index].Size;
-    const std::uint64_t largest = FarAway() ? CPrefetcher::kLargestEntryFarAway : CPrefetcher::kLargestEntry;
-    if (size == 0 || size > largest || !SurelyFetchedWhole(index)) continue;
+    if (size == 0 || size > CPrefetcher::kLargestEntry || !SurelyFetchedWhole(index)) continue;
     const bool workers = small++ % Connections() == Connections() - 1;
     jobs.push_back(CPrefetcher::Job{index, WidenUtf8(m_FileList.m_vecFileInfo[index].Name), size, workers});
   }

@@ -19,7 +19,7 @@
 #include "download/Messages.h"
 #include "download/Patch.h"
 #include "download/Prefetcher.h"
-#include "download/Segments.h"
+#include "download/RangeScheduler.h"
 #include "download/Servers.h"
 #include "download/Thread.h"
 #include "download/WorkerMediator.h"
@@ -53,8 +53,13 @@ constexpr unsigned kDefaultConnections = 16;
 constexpr std::uint64_t kDefaultSegmentThreshold = 16 * 1024 * 1024;
 // Under a speed cap, each connection of a run gets at least this many bytes a second.
 constexpr std::uint64_t kLeastBytesPerConnection = 64 * 1024;
-// Connections one file's segments use at most.
+// Connections the run's scheduler of ranges uses at most.
 constexpr unsigned kSegmentConnections = 16;
+// Files the scheduler takes in ahead of the entry in its turn, at most, and the bytes they may still
+// have to bring: enough to keep every connection busy on a link that caps each one, while what a
+// stop leaves half-made stays small.
+constexpr std::size_t kAheadFiles = 64;
+constexpr std::uint64_t kAheadBytes = 64 * 1024 * 1024;
 
 class CDownloadThread : public CThread {
  public:
@@ -160,11 +165,17 @@ class CDownloadThread : public CThread {
   // sent a body that did not match). None when it arrived whole; `server` is the one it came from.
   std::optional<Failure> Fetch(RunState& run, const Entry& entry, bool resume, std::uint64_t from, ServerMask avoid,
                                std::size_t& server, bool probe = false);
-  // A large missing file in segments over several connections and servers (but those in
-  // `exclude`), into a part file that replaces the entry's file once its digest matches the list.
-  // `prefix`: bytes one stream brought into the part file already.
+  // A missing file over the run's scheduler of ranges, on several connections and servers (but those
+  // in `exclude`), into a part file that replaces the entry's file once its digest matches the list.
+  // `prefix`: bytes one stream brought into the part file already; onePiece: a file of a few MiB,
+  // split only by connections that have nothing else to do.
   SegmentEnd FetchInSegments(RunState& run, const Entry& entry, ServerMask exclude, std::uint64_t prefix,
-                             std::optional<Failure>& failure);
+                             bool onePiece, std::optional<Failure>& failure);
+  // Files of a few MiB after `index` that are not there at all go to the scheduler, within its
+  // bounds ahead, in list order.
+  void FillAhead(RunState& run, std::uint32_t index);
+  // The run's scheduler, made with its connections at the first use; none without memory for them.
+  CRangeScheduler* Scheduler(RunState& run);
   // Whether the entry's helper files (a part file, its record, a patch) could be taken for a listed file.
   bool HelperNamesFree(const Entry& entry) const;
   // The address of an entry that is surely fetched whole (its file is not there at all), or none.
@@ -175,6 +186,8 @@ class CDownloadThread : public CThread {
   unsigned Connections() const;
   // Whether a file of this size comes in segments.
   bool InSegments(std::uint64_t size) const;
+  // Whether a missing file of this size comes whole over the scheduler (several such files at once).
+  bool InScheduler(std::uint64_t size) const;
   // Whether the servers are a real round trip away (the run's quickest answer says so).
   bool FarAway() const;
   // The small missing files from `first` on, for the connections beside the worker's.
@@ -183,8 +196,6 @@ class CDownloadThread : public CThread {
   // Where the list has a block index for the entry and its file is there but not valid: builds the
   // listed version from the blocks the old file holds and the ranges fetched for the rest.
   PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);
-  // The run's connections for pieces and ranges (up to `wanted`, made once per run as needed).
-  std::vector<CSegmentedFetch::Connection> SegmentConnections(RunState& run, unsigned wanted);
   // A new client for one of the run's connections, its bytes counted (and paced) with the others.
   std::unique_ptr<net::CHttpClient> NewClient();
   // An entry ended fetched or patched: counted, and said when entries' ends are reported.

@@ -7,7 +7,7 @@
 #include "download/EntryDecision.h"
 #include "download/LocalFiles.h"
 #include "download/Patch.h"
-#include "download/Segments.h"
+#include "download/RangeScheduler.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -56,9 +56,7 @@ bool CInstallCheck::Check(std::size_t index, EntryCheck& check) {
   local.regular = kind != PathKind::Other;
   if (!local.exists) {
     // Pieces an earlier run fetched in segments stay when their record fits this very file.
-    CSegmentedFetch part({name, PartPathOf(localPath), PartRecordPathOf(localPath), info.Size, info.CheckSum, 0, 0, {}},
-                         *m_pServers, {}, &TickCount32);
-    check.onDisk = part.RecordedBytes();
+    check.onDisk = RecordedPartBytes(PartPathOf(localPath), PartRecordPathOf(localPath), info.Size, info.CheckSum);
     check.state = check.onDisk > 0 ? InstallState::Partial : InstallState::Missing;
     check.toFetch = info.Size - check.onDisk;
     return true;

@@ -60,10 +60,10 @@ ErrorCode BuiltBlocks(std::u16string_view patchPath, const blocks::CBlockIndex& 
 std::u16string PatchPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-patch"; }
 
 CPatcher::CPatcher(PatchJob job, net::CHttpClient& client, CServerSet& servers, CConcurrentChecksum& hasher,
-                   std::vector<CSegmentedFetch::Connection> connections, net::IBodySink& writer,
+                   CRangeScheduler& scheduler, CRangeScheduler::Key key, net::IBodySink& writer,
                    const std::atomic<bool>& running, std::function<std::uint32_t()> tick, Progress progress)
     : m_job(std::move(job)), m_client(client), m_servers(servers), m_hasher(hasher),
-      m_connections(std::move(connections)), m_writer(writer), m_running(running), m_tick(std::move(tick)),
+      m_scheduler(scheduler), m_key(key), m_writer(writer), m_running(running), m_tick(std::move(tick)),
       m_progress(std::move(progress)) {}
 
 PatchResult CPatcher::Run() {
@@ -201,22 +201,21 @@ PatchEnd CPatcher::Build() {
   // (with one server, nothing is asked again by itself).
   std::uint64_t fetchedRanges = 0;
   if (!missing.empty()) {
-    CSegmentedFetch::State state = CSegmentedFetch::State::Running;
-    {
-      CSegmentedFetch fetch({m_job.name, patchPath, std::u16string(), size, std::string(), 0, 0, missing}, m_servers,
-                            std::move(m_connections), m_tick);
-      std::uint64_t kept = 0;
-      if (std::optional<Failure> prepared = fetch.Prepare(kept)) return failed(*prepared);
-      fetch.Start();
-      std::uint64_t gapFree = 0;
-      while (state == CSegmentedFetch::State::Running) {
-        state = fetch.Wait(kPollMs, fetchedRanges, gapFree);
-        if (!m_running.load()) return PatchEnd::Stopped;  // what was built stays for the next run
-        if (!report(false, keptBytes + fetchedRanges)) return failed(Failure::NoRecord());
-      }
-      if (state == CSegmentedFetch::State::Failed) return failed(fetch.LastFailure());
+    CRangeScheduler::State state = CRangeScheduler::State::Running;
+    std::uint64_t kept = 0;
+    if (std::optional<Failure> prepared =
+            m_scheduler.Add(m_key, {m_job.name, patchPath, std::u16string(), size, std::string(), 0, 0, missing, false}, kept))
+      return failed(*prepared);
+    std::uint64_t gapFree = 0;
+    while (state == CRangeScheduler::State::Running) {
+      state = m_scheduler.Wait(m_key, kPollMs, fetchedRanges, gapFree);
+      // What was built stays for the next run; the run's end takes the job with the scheduler.
+      if (!m_running.load()) return PatchEnd::Stopped;
+      if (!report(false, keptBytes + fetchedRanges)) return failed(Failure::NoRecord());
     }
-    if (state == CSegmentedFetch::State::NoRanges) {
+    if (state == CRangeScheduler::State::Failed) return failed(m_scheduler.LastFailure(m_key));
+    m_scheduler.Remove(m_key, false);
+    if (state == CRangeScheduler::State::NoRanges) {
       // A server that ignores ranges answers with the whole file: it is fetched whole, as it would
       // be without an index.
       theLog.Write(LOG_WARNING, u"server does not take ranges so re-download");

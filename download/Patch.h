@@ -17,7 +17,7 @@
 #include "core/ByteRange.h"
 #include "download/ConcurrentChecksum.h"
 #include "download/Failure.h"
-#include "download/Segments.h"
+#include "download/RangeScheduler.h"
 #include "download/Servers.h"
 #include "filelist/FileList.h"
 #include "net/BodySink.h"
@@ -88,10 +88,10 @@ class CPatcher {
   // `force` at the end. False: no memory for the record, which fails the patch.
   using Progress = std::function<bool(bool force, std::uint64_t atHand, std::uint64_t kept)>;
 
-  // client: the worker's, for the index; connections: for the ranges; writer: the sink the old
-  // file's blocks are written through; running: the worker's flag.
+  // client: the worker's, for the index; scheduler: the run's, which brings the ranges as the
+  // entry `key`; writer: the sink the old file's blocks are written through; running: the worker's flag.
   CPatcher(PatchJob job, net::CHttpClient& client, CServerSet& servers, CConcurrentChecksum& hasher,
-           std::vector<CSegmentedFetch::Connection> connections, net::IBodySink& writer,
+           CRangeScheduler& scheduler, CRangeScheduler::Key key, net::IBodySink& writer,
            const std::atomic<bool>& running, std::function<std::uint32_t()> tick, Progress progress);
 
   PatchResult Run();
@@ -103,7 +103,8 @@ class CPatcher {
   net::CHttpClient& m_client;
   CServerSet& m_servers;
   CConcurrentChecksum& m_hasher;
-  std::vector<CSegmentedFetch::Connection> m_connections;
+  CRangeScheduler& m_scheduler;
+  CRangeScheduler::Key m_key;
   net::IBodySink& m_writer;
   const std::atomic<bool>& m_running;
   std::function<std::uint32_t()> m_tick;

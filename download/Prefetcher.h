@@ -30,14 +30,12 @@ class CPrefetcher {
     // fetch ahead (the worker may be busy with a large file meanwhile).
     bool workersShare = false;
   };
-  // Entries larger than this are left to the worker: one connection already fills a link for them,
-  // and the window shows their bytes as they come instead of all at once.
+  // Entries larger than this go to the run's scheduler of ranges, which writes them to disk as they
+  // come (the window shows their bytes then, instead of all at once).
   static constexpr std::uint64_t kLargestEntry = 256 * 1024;
   // Bytes of bodies held or in flight at most.
   static constexpr std::uint64_t kBudget = 16 * 1024 * 1024;
-  // From servers a real round trip away one connection is slow already for files of a few MiB: they
-  // come ahead too, with more room for them (bench/real-link.sh, the demo game at 50 ms).
-  static constexpr std::uint64_t kLargestEntryFarAway = 8 * 1024 * 1024;
+  // From servers a real round trip away more bodies are on the wire at once.
   static constexpr std::uint64_t kBudgetFarAway = 64 * 1024 * 1024;
   // Part of the budget only small entries may take, so that those behind a run of larger ones are
   // on the wire while the larger ones wait for room (a quarter of the budget, at most this much).

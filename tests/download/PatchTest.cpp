@@ -263,7 +263,7 @@ TEST(Patch, RangesGoOverSeveralConnectionsAtOnce) {
   net::CHttpClient client;
   std::vector<std::unique_ptr<CFileSink>> sinks;  // each outlives its client, which closes it
   std::vector<std::unique_ptr<net::CHttpClient>> clients;
-  std::vector<CSegmentedFetch::Connection> connections;
+  std::vector<CRangeScheduler::Connection> connections;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(std::make_unique<net::CHttpClient>());
     sinks.push_back(std::make_unique<CFileSink>());
@@ -276,7 +276,8 @@ TEST(Patch, RangesGoOverSeveralConnectionsAtOnce) {
                BlockIndexEntry("game.pak", index), old.size(), std::uint64_t{1} << 40};
   std::uint64_t atHand = 0;
   bool forward = true;
-  CPatcher patcher(std::move(job), client, servers, hasher, std::move(connections), writer, running,
+  CRangeScheduler scheduler(servers, std::move(connections), &platform::TickCount32);
+  CPatcher patcher(std::move(job), client, servers, hasher, scheduler, 0, writer, running,
                    &platform::TickCount32, [&](bool, std::uint64_t now, std::uint64_t) {
                      forward = forward && now >= atHand;
                      atHand = now;

@@ -216,15 +216,18 @@ TEST_F(Segments, ALargeFileComesInPiecesWhateverTheServersDo) {
   }
 }
 
-// Every piece is asked for once with its own range when nothing goes wrong.
-TEST_F(Segments, EachPieceIsAskedForOnce) {
+// When nothing goes wrong every byte comes once, each piece with its own range (an idle connection
+// that takes over the tail of another's piece asks for that tail alone).
+TEST_F(Segments, EveryByteComesOnce) {
   first.Script("/f/big.pak", Plain(large));
   mirror.Script("/f/big.pak", Plain(large));
   first.Script("/f/small.pak", Plain());
   Worker worker(LargeList());
   Segmented(worker);
-  EXPECT_TRUE(worker.Run().success);
-  EXPECT_EQ(RangedRequests(first) + RangedRequests(mirror), large.size() / PieceSizeFor(large.size()) + 1);
+  const RunRecord run = worker.Run();
+  ASSERT_TRUE(run.success) << run.message;
+  EXPECT_EQ(run.summary.nBytesFetched, large.size() + content.size());
+  EXPECT_GE(RangedRequests(first) + RangedRequests(mirror), large.size() / PieceSizeFor(large.size()) + 1);
 }
 
 // A cap on the run's speed holds for all its connections and servers together: the pieces of a file
@@ -263,7 +266,9 @@ TEST_F(Segments, ASlowStreamGoesOnInSegments) {
   EXPECT_EQ(worker.Read("big.pak"), large);
   EXPECT_FALSE(PartLeft(worker));
   EXPECT_EQ(CountOf(LogText().substr(before.size()), "file download segment mode"), 1);
-  const std::vector<std::string> heads = first.Requests();
+  std::vector<std::string> heads;
+  for (const std::string& head : first.Requests())
+    if (head.find("big.pak") != std::string::npos) heads.push_back(head);
   ASSERT_GT(heads.size(), 2u);
   EXPECT_EQ(heads[0].find("Range:"), std::string::npos) << "one stream first";
   for (std::size_t i = 1; i < heads.size(); ++i)
@@ -284,23 +289,21 @@ TEST_F(Segments, WithOneServerAFailureEndsTheRunAndTheNextKeepsThePieces) {
   EXPECT_FALSE(std::filesystem::exists(worker.folder / "big.pak"));
   EXPECT_TRUE(PartLeft(worker));
 
+  // What the records name (the large file's pieces, and what the connections brought of the next
+  // file meanwhile) is kept: the next run fetches only the rest, every byte once.
+  std::uint64_t kept = 0;
+  for (const auto& [name, bytes] : {std::pair<std::string, std::uint64_t>{"big.pak", large.size()},
+                                    std::pair<std::string, std::uint64_t>{"small.pak", content.size()}}) {
+    const std::u16string local = platform::WidenUtf8((worker.folder / name).u8string());
+    kept += download::RecordedPartBytes(PartPathOf(local), PartRecordPathOf(local), bytes, Md5Of(name == "big.pak" ? large : content));
+  }
+  EXPECT_GT(kept, 0u);
   first.Script("/f/big.pak", Plain(large));
-  const std::size_t before = first.Requests().size();
   const RunRecord run = worker.Run();
   EXPECT_TRUE(run.success) << run.message;
   EXPECT_EQ(worker.Read("big.pak"), large);
   EXPECT_FALSE(PartLeft(worker));
-  // The pieces of the first run were not asked for again, whole.
-  std::uint64_t asked = 0;
-  const std::vector<std::string> heads = first.Requests();
-  for (std::size_t i = before; i < heads.size(); ++i) {
-    const std::size_t at = heads[i].find("Range: bytes=");
-    if (at == std::string::npos) continue;
-    const std::uint64_t from = std::stoull(heads[i].substr(at + 13));
-    const std::uint64_t to = std::stoull(heads[i].substr(heads[i].find('-', at + 13) + 1));
-    asked += to + 1 - from;
-  }
-  EXPECT_LT(asked, large.size());
+  EXPECT_EQ(run.summary.nBytesFetched + kept, large.size() + content.size());
 }
 
 TEST_F(Segments, AStopKeepsThePiecesForTheNextRun) {
@@ -320,7 +323,7 @@ TEST_F(Segments, AStopKeepsThePiecesForTheNextRun) {
   EXPECT_EQ(stopped.message, "");
   EXPECT_TRUE(PartLeft(worker));
   const std::string record = ReadBytes(worker.folder / "big.pak.valdris-part.record");
-  EXPECT_EQ(record.substr(0, 14), "valdris-part 1");
+  EXPECT_EQ(record.substr(0, 14), "valdris-part 2");
 
   first.Script("/f/big.pak", Plain(large));
   const RunRecord run = worker.Run();

@@ -595,7 +595,7 @@ TEST_F(FaultWorker, ABusyServerGetsFewerConnectionsAndEveryFile) {
 TEST_F(FaultWorker, ABusyAnswerToTheWorkerWhileOthersAreOpenIsAskedAgainAlone) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"a.pak", Pattern(20000, 1)},      // the worker's own: its slow answer starts the others
-      {"big.pak", Pattern(400000, 2)},   // the worker's own, answered 503 once
+      {"big.pak", Pattern(400000, 2)},   // the worker's own (resumed), answered 503 once
       {"c.pak", Pattern(20000, 3)}, {"d.pak", Pattern(20000, 4)}};
   for (const auto& [name, bytes] : files) server.Script("/f/" + name, Distant(bytes));
   FaultScript busy = Distant(files[1].second);
@@ -603,6 +603,7 @@ TEST_F(FaultWorker, ABusyAnswerToTheWorkerWhileOthersAreOpenIsAskedAgainAlone) {
   server.Script("/f/big.pak", busy);
   const int errorsBefore = CountOf(LogText(), "[ERROR]");
   Worker worker(MakeList(server.Url("/f/"), files), 4);
+  worker.Write("big.pak", files[1].second.substr(0, 1000));
   const RunRecord run = worker.Run();
   EXPECT_TRUE(run.success) << run.message;
   for (const auto& [name, bytes] : files) EXPECT_EQ(worker.Read(name), bytes) << name;

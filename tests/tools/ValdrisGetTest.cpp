@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -171,7 +172,7 @@ TEST(ValdrisGet, JsonLinesTellEveryRecordAndTheResult) {
   ChildProcess stopped(
       VALDRIS_GET, {"--progress=json", "--filelist", p.server.Url("/filelist.json"), "--folder", other.path().string()},
       p.state.path().string());
-  for (int i = 0; i < 500 && !fs::exists(other / "Data/big.pak"); ++i)
+  for (int i = 0; i < 500 && !fs::exists(other / "Data/big.pak.valdris-part"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stopped.Signal(SIGTERM);
   EXPECT_EQ(stopped.Wait(), 130);
@@ -289,13 +290,14 @@ TEST(ValdrisGet, CompleteRunAndRefusals) {
                        p.state.path().string());
   EXPECT_EQ(blocked.Wait(), 1);
   EXPECT_NE(blocked.Err().find("Failed to create file. ("), std::string::npos) << blocked.Err();
-  EXPECT_NE(blocked.Err().find((other / "Data" / "big.pak").string() + ": "), std::string::npos) << blocked.Err();
+  EXPECT_NE(blocked.Err().find((other / "Data" / "big.pak").string()), std::string::npos) << blocked.Err();
 }
 
+// Over one connection a file is written in place and resumed from its size.
 TEST(ValdrisGet, SigtermStopsCleanlyAndKeepsThePart) {
   Published p;
   p.Publish("2017.12.27.1", 100);
-  ChildProcess run = p.Run({"--quiet"});
+  ChildProcess run = p.Run({"--quiet", "--connections", "1"});
   ASSERT_GT(p.WaitForPartial(), 0u);
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(), 130) << run.Err();
@@ -308,7 +310,7 @@ TEST(ValdrisGet, KilledMidFileThenResumesOnlyTheMissingBytes) {
   Published p;
   p.Publish("2017.12.27.1", 100);
   {
-    ChildProcess run = p.Run({"--quiet"});
+    ChildProcess run = p.Run({"--quiet", "--connections", "1"});
     ASSERT_GT(p.WaitForPartial(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     run.Signal(SIGKILL);
@@ -388,15 +390,17 @@ TEST(ValdrisGet, KilledWhilePatchingKeepsTheOldFileAndGoesOn) {
         << "the range built before the kill is not asked for again: " << requests[i];
 }
 
-// The bytes a segmented file's record says are in its part file, 0 while there is no record.
+// The bytes a part file's record says are in it ("start at end" a piece), 0 while there is no record.
 std::uint64_t RecordedBytes(const fs::path& record) {
   std::istringstream lines(ReadBytes(record));
   std::string line;
-  std::uint64_t piece = 0;
   std::uint64_t recorded = 0;
   for (int i = 0; std::getline(lines, line); ++i) {
-    if (i == 3 && line.rfind("piece ", 0) == 0) piece = std::stoull(line.substr(6));
-    if (i >= 4 && piece > 0 && !line.empty()) recorded += std::stoull(line) - static_cast<std::uint64_t>(i - 4) * piece;
+    std::istringstream fields(line);
+    std::uint64_t start = 0;
+    std::uint64_t at = 0;
+    std::uint64_t end = 0;
+    if (i >= 3 && fields >> start >> at >> end) recorded += at - start;
   }
   return recorded;
 }
@@ -434,13 +438,22 @@ TEST(ValdrisGet, KilledMidSegmentsKeepsThePiecesItRecorded) {
   EXPECT_TRUE(p.AllPresent());
   EXPECT_FALSE(fs::exists(record));
   EXPECT_FALSE(fs::exists(p.install / "Data/huge.pak.valdris-part"));
-  std::uint64_t asked = 0;
+  // The bytes asked for, each once however the ranges overlap (an idle connection asks again for the
+  // tail of a range another connection is still reading).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   const std::vector<std::string> requests = p.server.Requests();
   for (std::size_t i = before; i < requests.size(); ++i) {
     const std::size_t at = requests[i].find("Range: bytes=");
     if (requests[i].find("huge.pak") == std::string::npos || at == std::string::npos) continue;
     const std::size_t dash = requests[i].find('-', at);
-    asked += std::stoull(requests[i].substr(dash + 1)) + 1 - std::stoull(requests[i].substr(at + 13));
+    ranges.emplace_back(std::stoull(requests[i].substr(at + 13)), std::stoull(requests[i].substr(dash + 1)) + 1);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::uint64_t asked = 0;
+  std::uint64_t reached = 0;
+  for (const auto& [from, to] : ranges) {
+    if (to > std::max(from, reached)) asked += to - std::max(from, reached);
+    reached = std::max(reached, to);
   }
   EXPECT_LE(asked, p.files[0].second.size() - kept) << "what the record named is not asked for again";
 }

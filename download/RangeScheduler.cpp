@@ -1,0 +1,695 @@
+#include "download/RangeScheduler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <string_view>
+
+#include "net/ByteRanges.h"
+#include "platform/Files.h"
+#include "platform/Utf.h"
+
+namespace download {
+
+using namespace platform;
+
+namespace {
+
+// The record of a part file: the size, the listed digest, then each piece as "start at end".
+constexpr std::string_view kRecordMagic = "valdris-part 2";
+// An earlier record: the piece size, then how far each piece of that size got.
+constexpr std::string_view kGridRecordMagic = "valdris-part 1";
+// Ranges of a patch asked for in one request: a Range header of about a kilobyte, which servers take.
+constexpr std::size_t kRangesPerPiece = 48;
+// A record is a few lines and a line per piece; anything larger is not one.
+constexpr std::size_t kLargestRecord = 1024 * 1024;
+
+bool ReadSmallFile(std::u16string_view path, std::string& text) {
+  CFileHandle file;
+  if (file.Open(path, OpenMode::ReadExisting) != ERROR_SUCCESS) return false;
+  text.clear();
+  char buffer[4096];
+  for (;;) {
+    std::size_t got = 0;
+    if (file.Read(buffer, sizeof buffer, got) != ERROR_SUCCESS) return false;
+    if (got == 0) return true;
+    text.append(buffer, got);
+    if (text.size() > kLargestRecord) return false;
+  }
+}
+
+// The next line of text, without its end; false when none is left.
+bool NextLine(std::string_view& text, std::string_view& line) {
+  if (text.empty()) return false;
+  const std::size_t end = text.find('\n');
+  line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return true;
+}
+
+bool ParseValue(std::string_view line, std::string_view key, std::string_view& value) {
+  if (line.size() <= key.size() + 1 || line.substr(0, key.size()) != key || line[key.size()] != ' ') return false;
+  value = line.substr(key.size() + 1);
+  return true;
+}
+
+bool ParseNumber(std::string_view text, std::uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// The pieces of a grid record (each piece `pieceSize` long, one written end a line).
+bool ReadGridPieces(std::string_view rest, std::uint64_t size, std::vector<PartPiece>& pieces) {
+  std::string_view line;
+  std::string_view value;
+  std::uint64_t pieceSize = 0;
+  if (!NextLine(rest, line) || !ParseValue(line, "piece", value) || !ParseNumber(value, pieceSize) ||
+      pieceSize != PieceSizeFor(size))
+    return false;
+  for (std::uint64_t start = 0; start < size; start += pieceSize) {
+    std::uint64_t at = 0;
+    do {
+      if (!NextLine(rest, line)) return false;
+    } while (line.empty());
+    const std::uint64_t end = std::min(size, start + pieceSize);
+    if (!ParseNumber(line, at) || at < start || at > end) return false;
+    pieces.push_back(PartPiece{start, at, end});
+  }
+  while (NextLine(rest, line))
+    if (!line.empty()) return false;
+  return true;
+}
+
+// The pieces of a record that names each: they must cover the file in order, without a gap.
+bool ReadListedPieces(std::string_view rest, std::uint64_t size, std::vector<PartPiece>& pieces) {
+  std::string_view line;
+  std::uint64_t covered = 0;
+  while (NextLine(rest, line)) {
+    if (line.empty()) continue;
+    PartPiece piece;
+    std::string_view fields[3];
+    for (std::string_view& field : fields) {
+      const std::size_t space = line.find(' ');
+      field = line.substr(0, space);
+      line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+    }
+    if (!line.empty() || !ParseNumber(fields[0], piece.start) || !ParseNumber(fields[1], piece.at) ||
+        !ParseNumber(fields[2], piece.end))
+      return false;
+    if (piece.start != covered || piece.at < piece.start || piece.at > piece.end || piece.end <= piece.start ||
+        piece.end > size)
+      return false;
+    covered = piece.end;
+    pieces.push_back(piece);
+  }
+  return covered == size;
+}
+
+} // namespace
+
+std::u16string PartPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-part"; }
+std::u16string PartRecordPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-part.record"; }
+
+std::uint64_t PieceSizeFor(std::uint64_t size) {
+  constexpr std::uint64_t kUnit = 64 * 1024;
+  const auto units = [](std::uint64_t bytes) { return (bytes + kUnit - 1) / kUnit * kUnit; };
+  // Small enough that the digest, which follows the gap-free start, never lags far behind the
+  // connections; few enough for the record to stay small whatever the file's size.
+  const std::uint64_t wanted = std::clamp<std::uint64_t>(units(size / 24), kUnit, 4 * 1024 * 1024);
+  return std::max(wanted, units(size / 4096));
+}
+
+bool ReadPartRecord(std::u16string_view partPath, std::u16string_view recordPath, std::uint64_t size,
+                    std::string_view checksum, std::vector<PartPiece>& pieces) {
+  pieces.clear();
+  if (recordPath.empty() || size == 0) return false;
+  std::string text;
+  if (!ReadSmallFile(recordPath, text)) return false;
+  std::string_view rest(text);
+  std::string_view magic;
+  std::string_view line;
+  std::string_view value;
+  std::uint64_t recordedSize = 0;
+  if (!NextLine(rest, magic) || (magic != kRecordMagic && magic != kGridRecordMagic)) return false;
+  if (!NextLine(rest, line) || !ParseValue(line, "size", value) || !ParseNumber(value, recordedSize) ||
+      recordedSize != size)
+    return false;
+  if (!NextLine(rest, line) || !ParseValue(line, "md5", value) || value != checksum) return false;
+  const bool read = magic == kRecordMagic ? ReadListedPieces(rest, size, pieces) : ReadGridPieces(rest, size, pieces);
+  // The part file must be the one the record speaks of: made at the file's full size.
+  std::uint64_t partSize = 0;
+  ErrorCode error = ERROR_SUCCESS;
+  if (!read || QueryPath(partPath, partSize, error) != PathKind::File || error != ERROR_SUCCESS || partSize != size) {
+    pieces.clear();
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t RecordedPartBytes(std::u16string_view partPath, std::u16string_view recordPath, std::uint64_t size,
+                                std::string_view checksum) {
+  std::vector<PartPiece> pieces;
+  std::uint64_t kept = 0;
+  if (ReadPartRecord(partPath, recordPath, size, checksum, pieces))
+    for (const PartPiece& piece : pieces) kept += piece.at - piece.start;
+  return kept;
+}
+
+std::uint64_t CRangeScheduler::Piece::Done() const {
+  if (ranges.empty()) return at - start;
+  std::uint64_t done = 0;
+  for (const core::ByteRange& range : ranges) done += std::clamp(at, range.start, range.end) - range.start;
+  return done;
+}
+
+CRangeScheduler::CRangeScheduler(CServerSet& servers, std::vector<Connection> connections,
+                                 std::function<std::uint32_t()> tick)
+    : m_servers(servers), m_connections(std::move(connections)), m_tick(std::move(tick)) {}
+
+CRangeScheduler::~CRangeScheduler() {
+  Stop();
+  // What the connections wrote stays for the next run, named by the records; a file taken in ahead
+  // that got nothing yet leaves no part behind.
+  for (auto& [key, file] : m_files) {
+    bool empty = !file->job.recordPath.empty();
+    for (const Piece& piece : file->pieces) empty = empty && piece.at == piece.start;
+    if (!empty) continue;
+    RemoveFile(file->job.recordPath);
+    RemoveFile(file->job.partPath);
+    file->recorded = true;
+  }
+  Checkpoint();
+}
+
+void CRangeScheduler::Stop() {
+  m_bRunning = false;
+  m_changed.notify_all();
+  for (std::thread& thread : m_threads) thread.join();
+  m_threads.clear();
+}
+
+std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kept) {
+  kept = 0;
+  auto file = std::make_unique<File>();
+  if (!job.ranges.empty()) {
+    // About one piece per connection, so that a patch's ranges come in one round of requests.
+    std::uint64_t total = 0;
+    for (const core::ByteRange& range : job.ranges) total += range.Length();
+    const std::uint64_t count = std::max<std::size_t>(1, m_connections.size());
+    const std::uint64_t pieceSize = std::clamp<std::uint64_t>((total + count - 1) / count, 64 * 1024, 4 * 1024 * 1024);
+    Piece piece;
+    std::uint64_t bytes = 0;
+    const auto close = [&] {
+      if (piece.ranges.empty()) return;
+      piece.start = piece.at = piece.ranges.front().start;
+      piece.end = piece.ranges.back().end;
+      file->pieces.push_back(std::move(piece));
+      piece = Piece();
+      bytes = 0;
+    };
+    for (core::ByteRange range : job.ranges) {
+      while (range.start < range.end) {
+        const std::uint64_t take = std::min(range.Length(), pieceSize - bytes);
+        piece.ranges.push_back(core::ByteRange{range.start, range.start + take});
+        range.start += take;
+        bytes += take;
+        if (bytes == pieceSize || piece.ranges.size() == kRangesPerPiece) close();
+      }
+    }
+    close();
+    // A patch's file: what it holds stays, and it takes the new version's size.
+    CFileHandle part;
+    ErrorCode code = OpenWhenFree(part, job.partPath, OpenMode::WriteAlways, Sharing::Shared, &m_bRunning);
+    if (code == ERROR_SUCCESS) code = part.SetSize(job.size);
+    if (code != ERROR_SUCCESS) return Failure::Create(code, job.partPath);
+  } else if (std::vector<PartPiece> recorded;
+             ReadPartRecord(job.partPath, job.recordPath, job.size, job.checksum, recorded)) {
+    for (const PartPiece& piece : recorded) {
+      file->pieces.push_back(Piece{piece.start, piece.end, piece.at, piece.at, false, 0, 0, {}});
+      kept += piece.at - piece.start;
+    }
+  } else {
+    // Without a record, only what one stream brought before is kept.
+    const std::uint64_t pieceSize = job.onePiece ? std::max<std::uint64_t>(job.size, 1) : PieceSizeFor(job.size);
+    for (std::uint64_t start = 0; start < job.size; start += pieceSize) {
+      const std::uint64_t end = std::min(job.size, start + pieceSize);
+      const std::uint64_t at = std::clamp(job.prefix, start, end);
+      file->pieces.push_back(Piece{start, end, at, at, false, 0, 0, {}});
+      kept += at - start;
+    }
+    CFileHandle part;
+    const OpenMode mode = job.prefix > 0 ? OpenMode::WriteAlways : OpenMode::WriteTruncate;
+    ErrorCode code = OpenWhenFree(part, job.partPath, mode, Sharing::Shared, &m_bRunning);
+    if (code == ERROR_SUCCESS) code = part.SetSize(job.size);
+    if (code != ERROR_SUCCESS) return Failure::Create(code, job.partPath);
+    // A stream's bytes are named at once; a new part has nothing to name yet.
+    file->recorded = job.prefix == 0;
+  }
+  file->job = std::move(job);
+  file->kept = kept;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_files[key] = std::move(file);
+    if (!m_bStarted) {
+      m_bStarted = true;
+      for (const Connection& connection : m_connections) {
+        ++m_nActive;
+        m_threads.emplace_back([this, connection] { Connect(connection); });
+      }
+    }
+  }
+  m_changed.notify_all();
+  return std::nullopt;
+}
+
+bool CRangeScheduler::Has(Key key) const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_files.count(key) != 0;
+}
+
+std::uint64_t CRangeScheduler::KeptAtStart(Key key) const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_files.find(key);
+  return found != m_files.end() ? found->second->kept : 0;
+}
+
+void CRangeScheduler::Connect(Connection connection) {
+  connection.client->SetRunningFlag(&m_bRunning);
+  connection.client->SetBodySink(connection.sink);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (m_bRunning.load()) {
+    const std::optional<Work> work = Choose();
+    if (!work) {
+      // Nothing to do until a file comes in or a piece is given back; a resting server wakes up by
+      // itself, so the wait is not forever.
+      m_changed.wait_for(lock, std::chrono::milliseconds(200));
+      continue;
+    }
+    lock.unlock();
+    bool noRanges = false;
+    const std::optional<Failure> failed = work->file->pieces[work->piece].ranges.empty()
+                                              ? FetchPiece(connection, *work, noRanges)
+                                              : FetchRanges(connection, *work, noRanges);
+    lock.lock();
+    if (!Settle(*work, failed, noRanges)) break;
+  }
+  --m_nActive;
+  lock.unlock();
+  m_changed.notify_all();
+  // The flag goes with the scheduler; the client stays with the run.
+  connection.client->SetRunningFlag(nullptr);
+}
+
+std::optional<CRangeScheduler::Work> CRangeScheduler::Choose() {
+  for (auto& [key, owned] : m_files) {
+    File& file = *owned;
+    for (std::size_t i = 0; i < file.pieces.size() && !file.failed && !file.noRanges && !file.leaving; ++i) {
+      Piece& piece = file.pieces[i];
+      if (piece.active || piece.at >= piece.end) continue;
+      // A whole file may come from a server that ignores ranges; a part of one may not.
+      const bool whole = piece.ranges.empty() && piece.at == 0 && piece.end == file.job.size;
+      const std::optional<std::size_t> chosen = m_servers.Acquire(piece.tried | file.job.exclude, true, !whole);
+      if (!chosen) {
+        // Every server has failed this piece, or none takes ranges.
+        bool anyRanges = false;
+        for (std::size_t s = 0; s < m_servers.Count(); ++s)
+          anyRanges = anyRanges || ((file.job.exclude & MaskOf(s)) == 0 && !m_servers.IgnoresRanges(s));
+        if (!anyRanges) file.noRanges = true;
+        else file.failed = true;
+        m_changed.notify_all();
+        break;
+      }
+      piece.active = true;
+      piece.read = piece.at;
+      piece.server = *chosen;
+      ++file.active;
+      return Work{&file, i, *chosen};
+    }
+  }
+  return Split();
+}
+
+std::optional<CRangeScheduler::Work> CRangeScheduler::Split() {
+  File* best = nullptr;
+  std::size_t bestPiece = 0;
+  std::uint64_t largest = 2 * kLeastSplit - 1;
+  for (auto& [key, owned] : m_files) {
+    File& file = *owned;
+    if (file.failed || file.noRanges || file.leaving || !file.job.ranges.empty()) continue;
+    for (std::size_t i = 0; i < file.pieces.size(); ++i) {
+      const Piece& piece = file.pieces[i];
+      if (!piece.active || piece.end - piece.read <= largest || m_servers.IgnoresRanges(piece.server)) continue;
+      largest = piece.end - piece.read;
+      best = &file;
+      bestPiece = i;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  Piece& open = best->pieces[bestPiece];
+  const std::uint64_t middle = open.read + (open.end - open.read) / 2;
+  const std::optional<std::size_t> chosen = m_servers.Acquire(best->job.exclude, true, true);
+  if (!chosen) return std::nullopt;
+  // The connection at work reads up to the new end and leaves the rest of its answer unread.
+  Piece tail{middle, open.end, middle, middle, true, *chosen, 0, {}};
+  open.end = middle;
+  best->pieces.push_back(tail);
+  ++best->active;
+  ++m_nSplits;
+  return Work{best, best->pieces.size() - 1, *chosen};
+}
+
+bool CRangeScheduler::Settle(const Work& work, const std::optional<Failure>& failed, bool noRanges) {
+  File& file = *work.file;
+  Piece& piece = file.pieces[work.piece];
+  piece.active = false;
+  piece.read = piece.at;
+  --file.active;
+  m_changed.notify_all();
+  if (!failed) {
+    file.servedBy |= MaskOf(work.server);
+    return true;
+  }
+  // A stop of the scheduler ends the connection; a file that leaves leaves it free for others.
+  if (failed->Stopped()) return m_bRunning.load();
+  if (noRanges) return true;  // that server is skipped from now on
+  // Too many connections for the server: this one leaves and another takes the piece.
+  if (failed->Busy() && m_nActive > 1) return false;
+  if (failed->ServerOrNetwork()) piece.tried |= MaskOf(work.server);
+  // With one server nothing is asked again by itself; with more, another one gets the piece.
+  const bool untried = failed->ServerOrNetwork() && m_servers.Count() > 1 &&
+                       ((piece.tried | file.job.exclude) & m_servers.All()) != m_servers.All();
+  if (untried) return true;
+  if (!file.failure) file.failure = *failed;
+  file.failed = true;
+  return true;
+}
+
+std::optional<Failure> CRangeScheduler::OpenRanges(net::CHttpClient& client, const Work& work,
+                                                   const std::vector<core::ByteRange>& ranges, std::uint32_t askedAt,
+                                                   std::uint64_t& length, bool& noRanges) {
+  const auto release = [&](CServerSet::Outcome outcome) {
+    m_servers.Release(work.server, outcome, 0, m_tick() - askedAt);
+  };
+  if (!client.OpenUrl(m_servers.AddressOf(work.server, work.file->job.name), net::FormatRangesHeader(ranges), length,
+                      net::kDownloaderUserAgent)) {
+    if (!m_bRunning.load()) {
+      release(CServerSet::Outcome::Answered);
+      return Failure::Stop();
+    }
+    const Failure failure = Failure::Connect(client);
+    release(failure.Busy() ? CServerSet::Outcome::Busy : CServerSet::Outcome::Failed);
+    return failure;
+  }
+  {
+    const std::uint32_t waited = m_tick() - askedAt;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_quickestAnswerMs = std::min(m_quickestAnswerMs.value_or(waited), waited);
+  }
+  // The whole file where a part was asked: this server takes no ranges, and its body is not read.
+  const bool whole = ranges.size() == 1 && ranges.front().start == 0 && ranges.front().end == work.file->job.size &&
+                     work.file->job.ranges.empty();
+  if (client.StatusCode() == 200 && !whole) {
+    noRanges = true;
+    release(CServerSet::Outcome::NoRanges);
+    return Failure::BadAnswer(200);
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const Work& work, bool& noRanges) {
+  net::CHttpClient& client = *connection.client;
+  net::IBodySink& sink = *connection.sink;
+  File& file = *work.file;
+  const std::u16string& partPath = file.job.partPath;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    start = file.pieces[work.piece].read;
+    end = file.pieces[work.piece].end;
+  }
+  const std::uint32_t asked = m_tick();
+  std::uint64_t length = 0;
+  const auto release = [&](CServerSet::Outcome outcome, std::uint64_t bytes = 0) {
+    m_servers.Release(work.server, outcome, bytes, m_tick() - asked);
+  };
+  if (std::optional<Failure> failure = OpenRanges(client, work, {core::ByteRange{start, end}}, asked, length, noRanges))
+    return failure;
+  // The answer must begin where the piece does; it may run on past the piece's end (a server may
+  // send more than asked), and only what the piece needs of it is read.
+  core::ByteRange range{0, file.job.size};
+  std::string contentRange;
+  const bool fits = client.StatusCode() == 200
+                        ? length == file.job.size
+                        : client.ResponseHeader("Content-Range", contentRange) &&
+                              net::ParseContentRange(contentRange, file.job.size, range) && range.start == start &&
+                              range.end >= end && length == range.Length();
+  if (!fits) {
+    release(CServerSet::Outcome::Failed);
+    return Failure::BadAnswer(client.StatusCode());
+  }
+  if (const ErrorCode code = sink.OpenAt(partPath, start); code != ERROR_SUCCESS) {
+    release(CServerSet::Outcome::Answered);
+    return Failure::Create(code, partPath);
+  }
+  std::optional<Failure> failure;
+  for (;;) {
+    std::uint64_t wanted = 0;
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      const Piece& piece = file.pieces[work.piece];
+      if (!Going(file)) {
+        failure = Failure::Stop();
+        break;
+      }
+      // The end moves back when another connection takes the piece's tail.
+      wanted = piece.end - piece.read;
+    }
+    if (wanted == 0) break;
+    std::size_t room = 0;
+    char* const into = sink.Room(room);
+    std::uint32_t n = 0;
+    if (!client.ReadBody(into, std::min<std::uint64_t>({room, net::HTTP_BUFFER_SIZE, wanted}), n)) {
+      failure = m_bRunning.load() ? Failure::Receive(client.LastError(), partPath) : Failure::Stop();
+      break;
+    }
+    if (const ErrorCode code = sink.Commit(n); code != ERROR_SUCCESS) {
+      failure = Failure::Write(code, partPath);
+      break;
+    }
+    if (n == 0) break;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Piece& piece = file.pieces[work.piece];
+    piece.read += n;
+    piece.at = start + sink.Written();
+    file.recorded = false;
+  }
+  // What arrived is the piece's start: it stays, whatever ended the body.
+  const ErrorCode closed = sink.Close();
+  const std::uint64_t written = sink.Written();
+  bool whole = false;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Piece& piece = file.pieces[work.piece];
+    piece.at = start + written;
+    file.recorded = false;
+    whole = piece.at >= piece.end;
+  }
+  if (!failure && closed != ERROR_SUCCESS) failure = Failure::Write(closed, partPath);
+  if (!failure && !whole) failure = Failure::Receive(ERROR_INTERNET_CONNECTION_ABORTED, partPath);
+  if (failure && failure->ServerOrNetwork()) release(CServerSet::Outcome::Failed);
+  else release(CServerSet::Outcome::Answered, written);
+  return failure;
+}
+
+std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const Work& work, bool& noRanges) {
+  net::CHttpClient& client = *connection.client;
+  net::IBodySink& sink = *connection.sink;
+  File& file = *work.file;
+  const std::u16string& partPath = file.job.partPath;
+  std::vector<core::ByteRange> asked;
+  std::uint64_t end = 0;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const Piece& piece = file.pieces[work.piece];
+    for (const core::ByteRange& range : piece.ranges)
+      if (range.end > piece.at) asked.push_back(core::ByteRange{std::max(range.start, piece.at), range.end});
+    end = piece.end;
+  }
+  const std::uint32_t askedAt = m_tick();
+  std::uint64_t length = 0;
+  std::uint64_t written = 0;
+  const auto release = [&](CServerSet::Outcome outcome) {
+    m_servers.Release(work.server, outcome, outcome == CServerSet::Outcome::Answered ? written : 0, m_tick() - askedAt);
+  };
+  if (std::optional<Failure> failure = OpenRanges(client, work, asked, askedAt, length, noRanges)) return failure;
+  // Each part is written where it belongs. Parts come in order: one that starts past the first
+  // byte still wanted means the server left bytes out. (A part may cover more than was asked: those
+  // are the new version's bytes too.)
+  const auto advance = [&](std::uint64_t to) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Piece& piece = file.pieces[work.piece];
+    piece.at = std::max(piece.at, std::min(end, to));
+    return piece.at;
+  };
+  net::CRangeReader reader(client);
+  std::optional<Failure> failure;
+  bool read = reader.Begin(file.job.size);
+  std::size_t next = 0;  // the first asked range not yet whole
+  core::ByteRange part;
+  while (read && !failure && reader.NextPart(part)) {
+    const std::uint64_t at = advance(0);
+    while (next < asked.size() && asked[next].end <= at) ++next;
+    if (next == asked.size()) break;
+    if (part.start > std::max(at, asked[next].start)) {
+      failure = Failure::BadAnswer(client.StatusCode());
+      break;
+    }
+    if (const ErrorCode code = sink.OpenAt(partPath, part.start); code != ERROR_SUCCESS) {
+      failure = Failure::Create(code, partPath);
+      break;
+    }
+    for (;;) {
+      std::size_t room = 0;
+      char* const into = sink.Room(room);
+      std::uint32_t n = 0;
+      if (!reader.Read(into, std::min(room, net::HTTP_BUFFER_SIZE), n)) {
+        read = false;
+        break;
+      }
+      if (const ErrorCode code = sink.Commit(n); code != ERROR_SUCCESS) {
+        failure = Failure::Write(code, partPath);
+        break;
+      }
+      if (n == 0) break;
+      advance(part.start + sink.Written());
+    }
+    const ErrorCode closed = sink.Close();
+    written += sink.Written();
+    advance(part.start + sink.Written());
+    if (!failure && closed != ERROR_SUCCESS) failure = Failure::Write(closed, partPath);
+  }
+  if (!failure && (!read || reader.LastError() != ERROR_SUCCESS)) {
+    const ErrorCode error = reader.LastError() != ERROR_SUCCESS ? reader.LastError() : ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    failure = m_bRunning.load() ? Failure::Receive(error, partPath) : Failure::Stop();
+  }
+  if (!failure && advance(0) < end) failure = Failure::BadAnswer(client.StatusCode());
+  release(failure && failure->ServerOrNetwork() ? CServerSet::Outcome::Failed : CServerSet::Outcome::Answered);
+  return failure;
+}
+
+CRangeScheduler::State CRangeScheduler::Wait(Key key, std::uint32_t ms, std::uint64_t& received, std::uint64_t& prefix) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait_for(lock, std::chrono::milliseconds(ms));
+  received = 0;
+  prefix = 0;
+  const auto found = m_files.find(key);
+  if (found == m_files.end()) return State::Failed;
+  File& file = *found->second;
+  // Split pieces follow the one they came from in the list: the gap-free start is read in order.
+  std::vector<const Piece*> ordered;
+  ordered.reserve(file.pieces.size());
+  for (const Piece& piece : file.pieces) ordered.push_back(&piece);
+  std::sort(ordered.begin(), ordered.end(), [](const Piece* a, const Piece* b) { return a->start < b->start; });
+  bool gap = false;
+  bool done = file.active == 0;
+  for (const Piece* piece : ordered) {
+    received += piece->Done();
+    if (!gap) prefix = piece->at;
+    gap = gap || piece->at < piece->end;
+    done = done && piece->at == piece->end;
+  }
+  if (done) return State::Done;
+  if (file.noRanges) return State::NoRanges;
+  if (file.failed) return State::Failed;
+  if (m_nActive > 0 || !m_bStarted) return State::Running;
+  // Every connection left (busy servers) with pieces still to fetch: that is a failure of the last.
+  if (!file.failure) file.failure = Failure::BadAnswer(503);
+  return State::Failed;
+}
+
+void CRangeScheduler::Remove(Key key, bool discard) {
+  std::unique_ptr<File> file;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto found = m_files.find(key);
+    if (found == m_files.end()) return;
+    found->second->leaving = true;
+    // Its connections end their reads at the next piece of the answer.
+    m_changed.wait(lock, [&] { return found->second->active == 0 || m_nActive == 0; });
+    file = std::move(found->second);
+    m_files.erase(found);
+  }
+  if (!file->job.recordPath.empty()) RemoveFile(file->job.recordPath);
+  if (discard) RemoveFile(file->job.partPath);
+}
+
+void CRangeScheduler::Ahead(Key key, std::size_t& files, std::uint64_t& bytes) const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  files = 0;
+  bytes = 0;
+  for (auto at = m_files.upper_bound(key); at != m_files.end(); ++at) {
+    ++files;
+    for (const Piece& piece : at->second->pieces) bytes += piece.end - piece.at;
+  }
+}
+
+std::uint64_t CRangeScheduler::HeldFrom(Key key) const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  std::uint64_t held = 0;
+  for (auto at = m_files.lower_bound(key); at != m_files.end(); ++at)
+    if (at->second->job.ranges.empty())
+      for (const Piece& piece : at->second->pieces) held += piece.at - piece.start;
+  return held;
+}
+
+void CRangeScheduler::Checkpoint() {
+  // Only the worker records and removes files, so a record written here is never one of a file
+  // that has left. The records name only bytes the connections have handed to the file system,
+  // which keeps them whatever becomes of this process. (A power cut may still lose some: the whole
+  // digest, checked before a part replaces anything, then finds them, and the file comes again.)
+  std::vector<std::pair<std::u16string, std::string>> records;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [key, owned] : m_files) {
+      File& file = *owned;
+      if (file.recorded || file.job.recordPath.empty()) continue;
+      file.recorded = true;
+      std::vector<PartPiece> pieces;
+      for (const Piece& piece : file.pieces) pieces.push_back(PartPiece{piece.start, piece.at, piece.end});
+      std::sort(pieces.begin(), pieces.end(), [](const PartPiece& a, const PartPiece& b) { return a.start < b.start; });
+      std::string text(kRecordMagic);
+      text += "\nsize " + std::to_string(file.job.size) + "\nmd5 " + file.job.checksum + "\n";
+      for (const PartPiece& piece : pieces)
+        text += std::to_string(piece.start) + " " + std::to_string(piece.at) + " " + std::to_string(piece.end) + "\n";
+      records.emplace_back(file.job.recordPath, std::move(text));
+    }
+  }
+  // A record that cannot be written costs the next run the pieces it would have named, nothing more.
+  for (const auto& [path, text] : records) WriteFileAtomically(path, text);
+}
+
+Failure CRangeScheduler::LastFailure(Key key) const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_files.find(key);
+  if (found == m_files.end()) return Failure::Stop();
+  return found->second->failure.value_or(Failure());
+}
+
+std::optional<std::uint32_t> CRangeScheduler::QuickestAnswerMs() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_quickestAnswerMs;
+}
+
+ServerMask CRangeScheduler::ServedBy(Key key) const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_files.find(key);
+  return found != m_files.end() ? found->second->servedBy : 0;
+}
+
+std::size_t CRangeScheduler::Splits() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_nSplits;
+}
+
+} // namespace download

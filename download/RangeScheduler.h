@@ -1,0 +1,188 @@
+#pragma once
+// The run's one scheduler of byte ranges. Its jobs are the files the run fetches over several
+// connections (whole files, large files in pieces, a patch's ranges), each keyed by its place in the
+// list; a fixed set of connections takes work from them in list order: the first piece nobody
+// fetches yet, of the first file that has one. When no such piece is left, an idle connection
+// splits the largest range still open and takes its second half, so a file's end does not ride on
+// its slowest connection. Each piece is asked for with its own Range and written at its offset into
+// the file's part file through the connection's sink. A record beside each part file says which
+// bytes it holds; it names only bytes already handed to the file system, so after a stop, a crash
+// or a kill the next run keeps them. Nothing here logs, posts or decides for an entry: the worker
+// waits on the entry in its turn, checks the whole digest and moves the part file into place.
+// A patch's job brings only its ranges, a few to a request, into the patch's file, with no record (a
+// patch finds what it built already by the block index).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/ByteRange.h"
+#include "download/Failure.h"
+#include "download/Servers.h"
+#include "net/BodySink.h"
+#include "net/HttpClient.h"
+
+namespace download {
+
+// Where a file fetched by the scheduler is put together, and the record of the bytes it holds.
+std::u16string PartPathOf(std::u16string_view localPath);
+std::u16string PartRecordPathOf(std::u16string_view localPath);
+
+// The pieces a large file is cut into: about 24 (the connections take them in about two rounds of
+// requests), none smaller than 64 KiB, none larger than 4 MiB unless the file has more than 4,096
+// of them.
+std::uint64_t PieceSizeFor(std::uint64_t size);
+
+// The pieces of a part file: [start, end) each, written from start up to `at`.
+struct PartPiece {
+  std::uint64_t start = 0;
+  std::uint64_t at = 0;
+  std::uint64_t end = 0;
+};
+
+// Reads a part file's record: true, with its pieces, when it speaks of this very file (its size and
+// listed digest) and the part file is there at that size. Reads, never writes.
+bool ReadPartRecord(std::u16string_view partPath, std::u16string_view recordPath, std::uint64_t size,
+                    std::string_view checksum, std::vector<PartPiece>& pieces);
+// The bytes an earlier run's part file holds by its record (0 without a fitting one).
+std::uint64_t RecordedPartBytes(std::u16string_view partPath, std::u16string_view recordPath, std::uint64_t size,
+                                std::string_view checksum);
+
+class CRangeScheduler {
+ public:
+  using Key = std::uint32_t;
+  struct Job {
+    std::u16string name;        // the list's name, for the servers' addresses
+    std::u16string partPath;
+    std::u16string recordPath;
+    std::uint64_t size = 0;
+    std::string checksum;       // the listed digest: a part of another version is never taken
+    ServerMask exclude = 0;     // servers not asked this time
+    std::uint64_t prefix = 0;   // bytes at the part file's start that one stream brought already
+    // When set, only these bytes (ascending, apart), into the part file as it is (a patch's), and
+    // the record is neither read nor written.
+    std::vector<core::ByteRange> ranges;
+    // A file of a few MiB starts as one piece: the connections split it only when they have
+    // nothing else to do.
+    bool onePiece = false;
+  };
+  // One connection: a client and the sink its bodies go to. The run owns both.
+  struct Connection {
+    net::CHttpClient* client = nullptr;
+    net::IBodySink* sink = nullptr;
+  };
+  enum class State { Running, Done, Failed, NoRanges };
+
+  // No range is split below this many bytes on either side: a connection's reads (at most
+  // net::HTTP_BUFFER_SIZE each) never cross the new end it is given.
+  static constexpr std::uint64_t kLeastSplit = 128 * 1024;
+
+  CRangeScheduler(CServerSet& servers, std::vector<Connection> connections, std::function<std::uint32_t()> tick);
+  // Stops the connections and records what every file's part holds; a part that holds nothing goes.
+  ~CRangeScheduler();
+  CRangeScheduler(const CRangeScheduler&) = delete;
+  CRangeScheduler& operator=(const CRangeScheduler&) = delete;
+
+  // Takes a file in: takes up an earlier run's part when its record fits the job, else makes a new
+  // part at the file's size; `kept` is what the part holds already. A failure to make it is
+  // returned, and nothing is taken. The connections start at the first file.
+  std::optional<Failure> Add(Key key, Job job, std::uint64_t& kept);
+  bool Has(Key key) const;
+  // What the file's part held when it came in.
+  std::uint64_t KeptAtStart(Key key) const;
+  // Waits up to ms for something to happen to the file; then its state and its bytes so far: in
+  // the part in all, and from the start without a gap (what a reader along the file may take).
+  State Wait(Key key, std::uint32_t ms, std::uint64_t& received, std::uint64_t& prefix);
+  // The file leaves: its record goes, and with discard its part file too (a part that did not match,
+  // or one a whole transfer replaces).
+  void Remove(Key key, bool discard);
+  // What files after `key` hold ahead: their count and their bytes still to come.
+  void Ahead(Key key, std::size_t& files, std::uint64_t& bytes) const;
+  // The bytes already in the parts of the files from `key` on.
+  std::uint64_t HeldFrom(Key key) const;
+  // Records what every part holds (the worker calls it about once a second).
+  void Checkpoint();
+  // Why a file failed (State::Failed).
+  Failure LastFailure(Key key) const;
+  // How long the quickest answer to a piece took to come (the link's round trip, about); none yet.
+  std::optional<std::uint32_t> QuickestAnswerMs() const;
+  // The servers that delivered a file's pieces, one bit each.
+  ServerMask ServedBy(Key key) const;
+  // Ranges split so far (an idle connection took over the second half of an open one).
+  std::size_t Splits() const;
+
+ private:
+  struct Piece {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;      // an open piece's end moves back when another connection takes its tail
+    std::uint64_t at = 0;       // written up to here
+    std::uint64_t read = 0;     // taken from the answer up to here (at <= read <= end) while active
+    bool active = false;
+    std::size_t server = 0;     // while active
+    ServerMask tried = 0;       // servers that failed this piece
+    std::vector<core::ByteRange> ranges;  // a patch's: the ranges in [start, end) it brings
+    // The bytes of the piece written so far.
+    std::uint64_t Done() const;
+  };
+  struct File {
+    Job job;
+    std::vector<Piece> pieces;
+    unsigned active = 0;        // connections at work on it
+    bool failed = false;
+    bool noRanges = false;
+    bool leaving = false;       // Remove waits for its connections
+    bool recorded = true;       // the record names what the pieces hold
+    ServerMask servedBy = 0;
+    std::uint64_t kept = 0;     // held when it came in
+    std::optional<Failure> failure;
+  };
+  // A piece chosen for a connection.
+  struct Work {
+    File* file = nullptr;
+    std::size_t piece = 0;
+    std::size_t server = 0;
+  };
+
+  void Connect(Connection connection);
+  // The next piece for an idle connection, with m_mutex held: the first one nobody fetches in list
+  // order, else the second half of the largest open range. None when there is nothing to do.
+  std::optional<Work> Choose();
+  std::optional<Work> Split();
+  // How a piece's fetch ended, with m_mutex held; false when the connection leaves.
+  bool Settle(const Work& work, const std::optional<Failure>& failed, bool noRanges);
+  // Fetches [piece.read, piece.end) from the server; what happened is said to the server set.
+  std::optional<Failure> FetchPiece(Connection connection, const Work& work, bool& noRanges);
+  // The same for a piece of several ranges, asked for in one request.
+  std::optional<Failure> FetchRanges(Connection connection, const Work& work, bool& noRanges);
+  // Sends a ranges request asked at `askedAt`; on failure, or a whole file where a part was asked
+  // (noRanges), the server set has heard how it went. On success the answer is the caller's.
+  std::optional<Failure> OpenRanges(net::CHttpClient& client, const Work& work,
+                                    const std::vector<core::ByteRange>& ranges, std::uint32_t askedAt,
+                                    std::uint64_t& length, bool& noRanges);
+  void Record(File& file);
+  bool Going(const File& file) const { return m_bRunning.load() && !file.leaving; }
+  void Stop();
+
+  CServerSet& m_servers;
+  std::vector<Connection> m_connections;
+  std::function<std::uint32_t()> m_tick;
+  std::atomic<bool> m_bRunning{true};  // the connections' own flag: cleared to end them at once
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<Key, std::unique_ptr<File>> m_files;  // guarded by m_mutex, in list order
+  unsigned m_nActive = 0;  // connections still with the scheduler
+  bool m_bStarted = false;
+  std::size_t m_nSplits = 0;
+  std::optional<std::uint32_t> m_quickestAnswerMs;
+  std::vector<std::thread> m_threads;
+};
+
+} // namespace download
