@@ -185,6 +185,7 @@ TEST_F(Segments, ALargeFileComesInPiecesWhateverTheServersDo) {
       {"the first is too busy", [](FaultScript& s) { s.status = 503; }, fine, false},
       {"the first sends short pieces", [](FaultScript& s) { s.cutAfter = 30000; }, fine, true},
       {"the mirror sends wrong bytes", fine, [this](FaultScript& s) { s.body = Pattern(large.size(), 99); }, true},
+      {"the first sends past the asked end", [](FaultScript& s) { s.rangeToEnd = true; }, fine, true},
       {"neither takes ranges: the file comes whole", [](FaultScript& s) { s.honourRange = false; },
        [](FaultScript& s) { s.honourRange = false; }, false},
   };

@@ -193,7 +193,8 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
     const std::uint64_t size = script.body.size();
     status = 206;
     if (parts.size() == 1) {
-      const auto [first, last] = parts[0];
+      const std::uint64_t first = parts[0].first;
+      const std::uint64_t last = script.rangeToEnd ? size - 1 : parts[0].second;
       extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                std::to_string(size) + "\r\n";
       body = script.body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
