@@ -6,7 +6,7 @@
 #include "core/StringTable.h"
 #include "core/SystemQueries.h"
 #include "core/Text.h"
-#include "net/HttpClient.h"
+#include "download/WorkerMediator.h"
 #include "platform/Clock.h"
 #include "platform/Launch.h"
 #include "platform/Utf.h"
@@ -18,7 +18,7 @@ Services DefaultServices(ProductSettings product) {
                   std::move(product.fileListUrl),
                   std::move(product.publisherHost),
                   &core::GetDiskFreeBytes,
-                  net::kDefaultTimeoutMs,
+                  download::kDefaultHttpTimeoutMs,
                   &platform::TickCount32,
                   &platform::LaunchProgram,
                   &platform::OpenWithDesktop,

@@ -11,6 +11,7 @@
 #include "download/CheckAhead.h"
 #include "download/FileSink.h"
 #include "download/LocalFiles.h"
+#include "net/ByteRanges.h"
 #include "net/HttpClient.h"
 #include "net/Url.h"
 #include "platform/Clock.h"

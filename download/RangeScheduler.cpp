@@ -390,7 +390,7 @@ std::optional<Failure> CRangeScheduler::OpenRanges(net::CHttpClient& client, con
   const auto release = [&](CServerSet::Outcome outcome) {
     m_servers.Release(work.server, outcome, 0, m_tick() - askedAt);
   };
-  if (!client.OpenUrl(m_servers.AddressOf(work.server, work.file->job.name), net::FormatRangesHeader(ranges), length,
+  if (!client.OpenUrl(m_servers.AddressOf(work.server, work.file->job.name), net::FormatRangeHeader(ranges), length,
                       net::kDownloaderUserAgent)) {
     if (!m_bRunning.load()) {
       release(CServerSet::Outcome::Answered);

@@ -31,8 +31,11 @@ struct WorkerMediator {
   std::function<bool(TargetHandle target, std::uint32_t message, std::unique_ptr<MessageRecord> record)> post;
 };
 
+// How long a run's clients wait for a server (connecting, an answer, the next data) by default.
+inline constexpr std::uint32_t kDefaultHttpTimeoutMs = net::kDefaultTimeoutMs;
+
 // The real clock, free space, a client with the given time-out, the file sink, and posting to
 // registered targets.
-WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs = net::kDefaultTimeoutMs);
+WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs = kDefaultHttpTimeoutMs);
 
 } // namespace download

@@ -72,7 +72,12 @@ bool CRangeReader::Body(void* piece, std::size_t size, std::uint32_t& n) {
   return Fail(error != ERROR_SUCCESS ? error : ERROR_HTTP_INVALID_SERVER_RESPONSE);
 }
 
-std::u16string FormatRangesHeader(const std::vector<core::ByteRange>& ranges) {
+std::u16string FormatRangeHeader(std::uint64_t from) {
+  const std::string text = "Range:bytes=" + std::to_string(from) + "-";
+  return std::u16string(text.begin(), text.end());
+}
+
+std::u16string FormatRangeHeader(const std::vector<core::ByteRange>& ranges) {
   std::string text = "Range: bytes=";
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (i > 0) text += ',';

@@ -13,8 +13,11 @@
 
 namespace net {
 
-// "Range: bytes=a-b,c-d" for ranges in ascending order (the header's ends are inclusive).
-std::u16string FormatRangesHeader(const std::vector<core::ByteRange>& ranges);
+// The extra header line that asks for parts of a resource. From a byte to the end, as a resumed
+// transfer asks: "Range:bytes=<from>-" (no space, no end of range). Ranges with ends, in ascending
+// order: "Range: bytes=a-b,c-d" (the header's ends are inclusive).
+std::u16string FormatRangeHeader(std::uint64_t from);
+std::u16string FormatRangeHeader(const std::vector<core::ByteRange>& ranges);
 
 // What a range reader reads: an answer's status, its headers and its body, from the network or, in
 // a test, from canned bytes.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/Format.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 
@@ -11,10 +10,6 @@ namespace net {
 
 using namespace platform;
 
-
-std::u16string FormatRangeHeader(std::uint64_t from) {
-  return core::Format(u"Range:bytes=%I64d-", static_cast<long long>(from));
-}
 
 CHttpClient::CHttpClient(Tick tick) : m_tick(std::move(tick)) { m_Wininet.SetClock(m_tick); }
 

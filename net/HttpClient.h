@@ -22,9 +22,6 @@ inline constexpr std::u16string_view kDownloaderUserAgent = u"Mervo_Downloader";
 // tool writes them.
 constexpr std::uint64_t kMaxDocumentSize = 64 * 1024 * 1024;
 
-// The extra header line of a resumed transfer: "Range:bytes=<from>-" (no space, no end of range).
-std::u16string FormatRangeHeader(std::uint64_t from);
-
 class CHttpClient {
  public:
   explicit CHttpClient(Tick tick = &platform::TickCount32);

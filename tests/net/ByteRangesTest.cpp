@@ -117,7 +117,7 @@ TEST(ByteRanges, AnswersTable) {
 }
 
 TEST(ByteRanges, RangeHeaders) {
-  EXPECT_EQ(net::FormatRangesHeader({ByteRange{0, 4}, ByteRange{90, 100}}), u"Range: bytes=0-3,90-99");
+  EXPECT_EQ(net::FormatRangeHeader({ByteRange{0, 4}, ByteRange{90, 100}}), u"Range: bytes=0-3,90-99");
   EXPECT_EQ(net::FormatRangeHeader(1000), u"Range:bytes=1000-");
 }
 

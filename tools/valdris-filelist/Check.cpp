@@ -157,7 +157,7 @@ void CheckServer(const filelist::CFileList& list, const std::u16string& base, bo
         net::CRangeReader reader(client);
         core::ByteRange part;
         std::uint64_t parts = 0;
-        if (client.OpenUrl(url, net::FormatRangesHeader(two), length, net::kDownloaderUserAgent) &&
+        if (client.OpenUrl(url, net::FormatRangeHeader(two), length, net::kDownloaderUserAgent) &&
             reader.Begin(info.Size)) {
           char byte[net::HTTP_BUFFER_SIZE];
           while (reader.NextPart(part)) {
