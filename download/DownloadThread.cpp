@@ -91,11 +91,14 @@ std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, std
     std::uint64_t need = info.Size;
     const std::u16string name = WidenUtf8(info.Name);
     if (IsSafeEntryName(name)) {
-      std::uint64_t size = 0;
-      ErrorCode error = ERROR_SUCCESS;
-      if (QueryPath(EntryLocalPath(folder, name), size, error) == PathKind::File && error == ERROR_SUCCESS &&
-          size <= info.Size)
-        need = info.Size - size;
+      // Judged by sizes alone: a file of the listed size is taken as valid (nothing is read here).
+      LocalFileState local;
+      const PathKind kind = QueryPath(EntryLocalPath(folder, name), local.size, local.sizeError);
+      local.exists = kind != PathKind::Missing;
+      local.regular = kind != PathKind::Other;
+      const EntryPlan plan = PlanEntry(local, info.Size, {}, false, false, true, [](std::u16string&) { return ERROR_SUCCESS; });
+      if (plan.kind == EntryPlanKind::Valid) need = 0;
+      if (plan.kind == EntryPlanKind::Resume) need = info.Size - plan.decision.resumeFrom;
     }
     missing[i - first] = missing[i - first + 1] + need;
   }
@@ -174,10 +177,22 @@ LocalFileState CDownloadThread::QueryLocalFile(const std::u16string& path) const
 
 // What one run holds besides the worker's own connection.
 struct CDownloadThread::RunState {
+  RunState(net::CHttpClient& client_, net::IBodySink& sink_, CConcurrentChecksum& hasher_, CServerSet& servers_)
+      : client(client_), sink(sink_), hasher(hasher_), servers(servers_) {}
   net::CHttpClient& client;
   net::IBodySink& sink;
   CConcurrentChecksum& hasher;
   CServerSet& servers;
+  // The digests of the files coming next, and what the rest of the list needs from each entry on.
+  CCheckAhead* checkAhead = nullptr;
+  std::vector<std::uint64_t> missing;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  // Transfers of the entry in its turn that arrived whole and still did not match the list, and the
+  // servers they came from (asked last for the next one).
+  std::uint32_t mismatches = 0;
+  ServerMask mismatchedFrom = 0;
+  std::uint32_t mismatchIndex = 0;
   std::unique_ptr<CPrefetcher> ahead;
   bool aheadStarted = false;
   // After a server found the connections ahead too many, they start again no sooner than this.
@@ -201,6 +216,7 @@ struct CDownloadThread::RunState {
 bool CDownloadThread::DownloadFiles() {
   m_summary = RunSummary();
   m_nErrorMessageId = 0;
+  m_strErrorDetail.clear();
   // Counted whatever happens; the connections are gone before the count is read.
   const core::CScopeExit counted([this] { m_summary.nBytesFetched = m_pBandwidth ? m_pBandwidth->Total() : 0; });
   try {
@@ -216,15 +232,33 @@ bool CDownloadThread::DownloadFiles() {
   client->SetRunningFlag(&RunningFlag());
   // Hashes each file on a second thread while it is written, so verifying costs no extra pass.
   CConcurrentChecksum hasher(&RunningFlag());
-
-  m_strErrorDetail.clear();
   std::vector<std::u16string> bases;
   if (std::u16string problem; !ListServers(m_FileList, bases, problem)) {
     theLog.Write(LOG_ERROR, u"file list servers are invalid - %s", problem);
     return Fail(core::IDS_INVALID_FILE_LIST);
   }
   CServerSet servers(std::move(bases), m_mediator.tick);
-  RunState run{*client, *sink, hasher, servers, {}, false, 0, 0, std::nullopt, 0, {}, {}, {}, 0, 0, 0};
+  RunState run(*client, *sink, hasher, servers);
+  if (!PrepareRun(run)) return false;
+  // The digests of the files coming next are taken on another thread while the worker goes on (from
+  // the start: while the worker adds up what the list still needs).
+  CCheckAhead checkAhead(m_FileList, m_strDownloadPath, run.first, &RunningFlag());
+  run.checkAhead = &checkAhead;
+  run.missing = MissingBytesFrom(m_FileList, m_strDownloadPath, run.first);
+  std::uint32_t index = run.first;
+  run.mismatchIndex = index;
+  while (index < run.count) {
+    if (!IsRunning()) return false;
+    switch (RunEntry(run, index)) {
+      case Step::Next: ++index; break;
+      case Step::Again: break;
+      case Step::End: return false;
+    }
+  }
+  return true;
+}
+
+bool CDownloadThread::PrepareRun(RunState& run) {
   m_vecHelperLikeNames.clear();
   m_setMadeDirectories.clear();
   for (const filelist::FileInfo& info : m_FileList.m_vecFileInfo) {
@@ -240,235 +274,235 @@ bool CDownloadThread::DownloadFiles() {
       return Fail(core::IDS_FOLDER_CREATE_FAILED);
     }
   }
-  const std::uint32_t count = m_FileList.m_nTotalCount > 0 ? static_cast<std::uint32_t>(m_FileList.m_nTotalCount) : 0;
+  run.count = m_FileList.m_nTotalCount > 0 ? static_cast<std::uint32_t>(m_FileList.m_nTotalCount) : 0;
   // A run after one that ended at the last entry starts again from the first.
-  if (m_nFileIndex + 1 == count) m_nFileIndex = 0;
+  if (m_nFileIndex + 1 == run.count) m_nFileIndex = 0;
+  run.first = m_nFileIndex;
   m_bPostedInRun = false;
   m_dwQuickestAnswerMs = UINT32_MAX;
   m_bSlowStreams = false;
   // Beside the worker's own, the connections go to the files fetched ahead into memory (small ones)
   // and to the scheduler (the others); a list with both kinds shares them out, so that the run never
   // holds more than it may.
-  {
-    bool small = false;
-    bool larger = false;
-    for (std::size_t i = m_nFileIndex; i < m_FileList.m_vecFileInfo.size() && !(small && larger); ++i) {
-      const std::uint64_t size = m_FileList.m_vecFileInfo[i].Size;
-      small = small || (size > 0 && size <= CPrefetcher::kLargestEntry);
-      larger = larger || size > CPrefetcher::kLargestEntry;
-    }
-    const unsigned extra = Connections() - 1;
-    run.aheadConnections = small && larger ? extra / 2 : extra;
-    run.schedulerConnections = small && larger ? extra - run.aheadConnections : extra;
+  bool small = false;
+  bool larger = false;
+  for (std::size_t i = run.first; i < m_FileList.m_vecFileInfo.size() && !(small && larger); ++i) {
+    const std::uint64_t size = m_FileList.m_vecFileInfo[i].Size;
+    small = small || (size > 0 && size <= CPrefetcher::kLargestEntry);
+    larger = larger || size > CPrefetcher::kLargestEntry;
   }
-  const std::uint32_t first = m_nFileIndex;
-  // The digests of the files coming next are taken on another thread while the worker goes on (from
-  // the start: while the worker adds up what the list still needs).
-  CCheckAhead checkAhead(m_FileList, m_strDownloadPath, first, &RunningFlag());
-  // What the rest of the list still needs on disk, from each entry on.
-  const std::vector<std::uint64_t> missing = MissingBytesFrom(m_FileList, m_strDownloadPath, m_nFileIndex);
+  const unsigned extra = Connections() - 1;
+  run.aheadConnections = small && larger ? extra / 2 : extra;
+  run.schedulerConnections = small && larger ? extra - run.aheadConnections : extra;
   // Small missing files ahead are fetched over the other connections while the worker goes on.
   // They start once the worker's own connection has brought a file and its answer took a round trip
   // worth hiding: a server which allows fewer connections then refuses the extra ones, never the
   // worker's, and a server next door (where they would only cost CPU) never sees them.
   run.aheadStarted = Connections() <= 1;
-  const auto startAhead = [&](std::uint32_t from) {
-    run.aheadStarted = true;
-    std::vector<CPrefetcher::Job> jobs = PrefetchJobs(from, count);
-    if (jobs.empty()) return;
-    net::CWininet::AllowConnectionsPerServer(Connections());
-    std::vector<std::unique_ptr<net::CHttpClient>> clients;
-    for (unsigned i = 0; i < run.aheadConnections && i < jobs.size(); ++i)
-      if (std::unique_ptr<net::CHttpClient> extra = NewClient()) clients.push_back(std::move(extra));
-    // A server far away gets every connection at once, and more bodies wait; nearer, the connections
-    // join as the worker waits.
-    const bool far = FarAway();
-    const std::size_t atOnce = far ? clients.size() : CPrefetcher::kFirstConnections;
-    if (!clients.empty())
-      run.ahead = std::make_unique<CPrefetcher>(std::move(jobs), std::move(clients), servers, &RunningFlag(),
-                                                far ? CPrefetcher::kBudgetFarAway : CPrefetcher::kBudget, atOnce);
-  };
+  return true;
+}
 
+void CDownloadThread::StartAhead(RunState& run, std::uint32_t from) {
+  run.aheadStarted = true;
+  std::vector<CPrefetcher::Job> jobs = PrefetchJobs(from, run.count);
+  if (jobs.empty()) return;
+  net::CWininet::AllowConnectionsPerServer(Connections());
+  std::vector<std::unique_ptr<net::CHttpClient>> clients;
+  for (unsigned i = 0; i < run.aheadConnections && i < jobs.size(); ++i)
+    if (std::unique_ptr<net::CHttpClient> extra = NewClient()) clients.push_back(std::move(extra));
+  // A server far away gets every connection at once, and more bodies wait; nearer, the connections
+  // join as the worker waits.
+  const bool far = FarAway();
+  const std::size_t atOnce = far ? clients.size() : CPrefetcher::kFirstConnections;
+  if (!clients.empty())
+    run.ahead = std::make_unique<CPrefetcher>(std::move(jobs), std::move(clients), run.servers, &RunningFlag(),
+                                              far ? CPrefetcher::kBudgetFarAway : CPrefetcher::kBudget, atOnce);
+}
+
+void CDownloadThread::StartAheadOnce(RunState& run, std::uint32_t from) {
   // Once the worker's own answers take a round trip (and no server asked for fewer connections a
   // moment ago), the connections ahead start from the given entry on.
-  const auto startAheadOnce = [&](std::uint32_t from) {
-    if (!run.aheadStarted && m_dwLastAnswerMs >= kSlowAnswerMs &&
-        static_cast<std::int32_t>(m_mediator.tick() - run.aheadNotBefore) >= 0)
-      startAhead(from);
-  };
+  if (!run.aheadStarted && m_dwLastAnswerMs >= kSlowAnswerMs &&
+      static_cast<std::int32_t>(m_mediator.tick() - run.aheadNotBefore) >= 0)
+    StartAhead(run, from);
+}
 
-  std::uint32_t index = m_nFileIndex;
-  // Transfers of the current entry that arrived whole and still did not match the list, and the
-  // servers they came from (asked last for the next one).
-  std::uint32_t mismatches = 0;
-  ServerMask mismatchedFrom = 0;
-  std::uint32_t mismatchIndex = index;
-  while (index < count) {
-    if (!IsRunning()) return false;
-    if (index != mismatchIndex) {
-      mismatches = 0;
-      mismatchedFrom = 0;
-      mismatchIndex = index;
-    }
-    m_nFileIndex = index;
-    checkAhead.Turn(index);
-    if (index >= m_FileList.m_vecFileInfo.size()) {
-      theLog.Write(LOG_ERROR, u"file list entry is missing - (%d)", static_cast<std::int32_t>(index));
-      return Fail(core::IDS_INVALID_FILE_LIST);
-    }
-    // Bytes already in the parts of files taken in ahead are on the disk already.
-    const std::uint64_t held = run.scheduler ? run.scheduler->HeldFrom(index) : 0;
-    const std::uint64_t listed = missing[std::min<std::size_t>(index - first, missing.size() - 1)];
-    const std::uint64_t needed = listed - std::min(listed, held);
-    if (needed > 0 && m_mediator.freeSpace(m_strDownloadPath) <= needed) {
-      theLog.Write(LOG_ERROR, u"insufficient free space in disk");
-      return Fail(core::IDS_INSUFFICIENT_SPACE);
-    }
-    Entry entry;
-    entry.index = index;
-    entry.info = &m_FileList.m_vecFileInfo[index];
-    entry.name = WidenUtf8(entry.info->Name);
-    theLog.Write(LOG_INFO, u"download file : (%d) %s", static_cast<std::int32_t>(index), entry.name);
-    m_dwFileStartTime = m_mediator.tick();
-    // Names come from the server: they must never reach outside the install folder, nor outside the
-    // list's base address (a block index is fetched by its name as a file is).
-    const std::u16string blocksName = WidenUtf8(entry.info->Blocks.Name);
-    for (const std::u16string* name : std::initializer_list<const std::u16string*>{&entry.name, &blocksName}) {
-      if (name->empty() && name == &blocksName) continue;
-      if (!IsSafeEntryName(*name)) {
-        theLog.Write(LOG_ERROR, u"invalid file name so download stop - (%ld)", ERROR_INVALID_NAME);
-        Concerning(*name, ERROR_INVALID_NAME);
-        return Fail(core::IDS_FILE_CREATE_FAILED, ERROR_INVALID_NAME);
-      }
-    }
-    // The entry's folders are made first; the path is joined from the name as listed.
-    std::u16string name = entry.name;
-    std::u16string directory;
-    MakeSubDirectory(name, directory);
-    entry.localPath = EntryLocalPath(m_strDownloadPath, entry.name);
-    entry.expected = WidenUtf8(entry.info->CheckSum);
-
-    FillAhead(run, index);
-    const LocalFileState local = QueryLocalFile(entry.localPath);
-    if (local.exists) theLog.Write(LOG_INFO, u"file is exist");
-    const EntryDecision decision =
-        DecideEntry(local, entry.info->Size, entry.expected, mismatches > 0, [&](std::u16string& checksum) {
-          ErrorCode code = ERROR_SUCCESS;
-          if (checkAhead.Take(index, local.size, local.changed, checksum, code)) return code;
-          return GetFileChecksum(entry.localPath, checksum);
-        });
-    if (!decision.logFormat.empty()) {
-      if (decision.logWithCode) theLog.Write(decision.logLevel, decision.logFormat, decision.code);
-      else theLog.Write(decision.logLevel, decision.logFormat);
-    }
-    if (decision.action == EntryAction::Refuse) {
-      Concerning(entry.localPath, decision.code);
-      return Fail(core::IDS_FILE_CREATE_FAILED, decision.code);
-    }
-    if (decision.action == EntryAction::Verified) {
-      ++m_summary.nValid;
-      if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size, 0, EntryEnd::Valid))
-        return Fail(core::IDS_NO_MEMORY_MESSAGE);
-      ++index;
-      continue;
-    }
-
-    if (!IsRunning()) return false;
-    EntryAction action = decision.action;
-    // A changed file the list has a block index for: only what the old file lacks is fetched.
-    if (ShouldPatch(decision, local, !blocksName.empty(), mismatches > 0, HelperNamesFree(entry))) {
-      const PatchEnd patched = Patch(run, entry, local);
-      if (patched == PatchEnd::Stopped || patched == PatchEnd::Failed) return false;
-      if (patched == PatchEnd::Patched) {
-        if (!EntryDone(entry, EntryEnd::Patched)) return Fail(core::IDS_NO_MEMORY_MESSAGE);
-        ++index;
-        continue;
-      }
-      if (patched == PatchEnd::Resume) action = EntryAction::Resume;
-    }
-    const bool resume = action == EntryAction::Resume;
-    // A large file goes in segments over several connections (and servers): at once from a server far
-    // away, after a stream of this run was slow, or when an earlier run left its pieces; else it
-    // starts as one stream and goes on in segments when that stream is found slow.
-    const bool segmentable = InSegments(entry.info->Size) && HelperNamesFree(entry);
-    // A file of a few MiB comes whole over the scheduler, beside others (it may be there already).
-    const bool onePiece = !resume && decision.resumeFrom == 0 && InScheduler(entry.info->Size) && HelperNamesFree(entry);
-    bool inSegments = onePiece || (segmentable && !resume &&
-                                   (!m_bProbeFirst || FarAway() || m_bSlowStreams ||
-                                    PathExists(PartRecordPathOf(entry.localPath))));
-    // A file taken in ahead whose turn goes another way (it appeared meanwhile) leaves the scheduler.
-    if (!inSegments && run.scheduler && run.scheduler->Has(index)) run.scheduler->Remove(index, true);
-    std::uint64_t streamed = 0;
-    std::size_t server = 0;
-    std::optional<Failure> failed;
-    if (!inSegments) {
-      std::string body;
-      if (!resume && decision.resumeFrom == 0 && run.ahead && run.ahead->Take(index, body, server))
-        failed = Transfer(*client, *sink, hasher, entry, std::u16string(), false, 0, &body);
-      else
-        failed = Fetch(run, entry, resume, decision.resumeFrom, mismatchedFrom, server, segmentable);
-      if (failed && failed->kind == FailureKind::Slow) {
-        // What the stream brought becomes the start of the part file.
-        m_bSlowStreams = true;
-        failed.reset();
-        ErrorCode sizeError = ERROR_SUCCESS;
-        QueryPath(entry.localPath, streamed, sizeError);
-        if (const ErrorCode code = ReplaceFileWhenFree(PartPathOf(entry.localPath), entry.localPath, &RunningFlag());
-            code != ERROR_SUCCESS)
-          return Report(Failure::Create(code, PartPathOf(entry.localPath)));
-        inSegments = true;
-      }
-    }
-    if (inSegments) {
-      // After a file that did not match, which server sent the wrong piece is unknown: the next
-      // transfers take one server each, the list's first, then the next.
-      const ServerMask exclude =
-          mismatches == 0 || servers.Count() == 1 ? 0 : servers.All() & ~MaskOf((mismatches - 1) % servers.Count());
-      std::optional<Failure> failure;
-      const SegmentEnd segmented = FetchInSegments(run, entry, exclude, streamed, onePiece, failure);
-      if (segmented == SegmentEnd::Failed) return failure ? Report(*failure) : false;
-      if (segmented == SegmentEnd::Whole) {
-        theLog.Write(LOG_INFO, u"(100%%) file download success");
-        if (!EntryDone(entry, EntryEnd::Fetched)) return Fail(core::IDS_NO_MEMORY_MESSAGE);
-        startAheadOnce(index + 1);
-        ++index;
-        continue;
-      }
-      if (segmented == SegmentEnd::Mismatch) {
-        if (++mismatches >= kMaxMismatches) {
-          theLog.Write(LOG_ERROR, u"(100%%) file does not match the file list so download stop - (%d)",
-                       static_cast<std::int32_t>(mismatches));
-          return Fail(core::IDS_FILE_MISMATCH);
-        }
-        continue;
-      }
-      // No server takes ranges: the file comes whole over one connection.
-      failed = Fetch(run, entry, false, 0, mismatchedFrom, server);
-    }
-    if (failed) return Report(*failed);  // a stop leaves the part as it is for the next run
-    startAheadOnce(index + 1);
-
-    // While the checksum catches up with this file, the next file's request is on its way, so its
-    // transfer starts with the server's answer waiting instead of leaving the checksum idle meanwhile.
-    if (index + 1 < count && (!run.ahead || run.ahead->Claim(index + 1))) SendNextEarly(*client, run, index + 1);
-    const VerifyEnd verified = Verify(hasher, entry);
-    if (verified == VerifyEnd::Failed) return false;
-    if (verified == VerifyEnd::Matches) {
-      if (server != 0) theLog.Write(LOG_INFO, u"file download from server - %s", servers.Base(server));
-      theLog.Write(LOG_INFO, u"(100%%) file download success");
-      if (!EntryDone(entry, EntryEnd::Fetched)) return Fail(core::IDS_NO_MEMORY_MESSAGE);
-      ++index;
-    } else {
-      mismatchedFrom |= MaskOf(server);
-      if (++mismatches >= kMaxMismatches) {
-        // A transient corruption heals on a retry; one that repeats is the server's or the list's.
-        theLog.Write(LOG_ERROR, u"(100%%) file does not match the file list so download stop - (%d)",
-                     static_cast<std::int32_t>(mismatches));
-        return Fail(core::IDS_FILE_MISMATCH);
-      }
+bool CDownloadThread::BeginEntry(RunState& run, std::uint32_t index, Entry& entry) {
+  if (index >= m_FileList.m_vecFileInfo.size()) {
+    theLog.Write(LOG_ERROR, u"file list entry is missing - (%d)", static_cast<std::int32_t>(index));
+    return Fail(core::IDS_INVALID_FILE_LIST);
+  }
+  // Bytes already in the parts of files taken in ahead are on the disk already.
+  const std::uint64_t held = run.scheduler ? run.scheduler->HeldFrom(index) : 0;
+  const std::uint64_t listed = run.missing[std::min<std::size_t>(index - run.first, run.missing.size() - 1)];
+  const std::uint64_t needed = listed - std::min(listed, held);
+  if (needed > 0 && m_mediator.freeSpace(m_strDownloadPath) <= needed) {
+    theLog.Write(LOG_ERROR, u"insufficient free space in disk");
+    return Fail(core::IDS_INSUFFICIENT_SPACE);
+  }
+  entry.index = index;
+  entry.info = &m_FileList.m_vecFileInfo[index];
+  entry.name = WidenUtf8(entry.info->Name);
+  theLog.Write(LOG_INFO, u"download file : (%d) %s", static_cast<std::int32_t>(index), entry.name);
+  m_dwFileStartTime = m_mediator.tick();
+  // Names come from the server: they must never reach outside the install folder, nor outside the
+  // list's base address (a block index is fetched by its name as a file is).
+  const std::u16string blocksName = WidenUtf8(entry.info->Blocks.Name);
+  for (const std::u16string* name : std::initializer_list<const std::u16string*>{&entry.name, &blocksName}) {
+    if (name->empty() && name == &blocksName) continue;
+    if (!IsSafeEntryName(*name)) {
+      theLog.Write(LOG_ERROR, u"invalid file name so download stop - (%ld)", ERROR_INVALID_NAME);
+      Concerning(*name, ERROR_INVALID_NAME);
+      return Fail(core::IDS_FILE_CREATE_FAILED, ERROR_INVALID_NAME);
     }
   }
+  // The entry's folders are made first; the path is joined from the name as listed.
+  std::u16string name = entry.name;
+  std::u16string directory;
+  MakeSubDirectory(name, directory);
+  entry.localPath = EntryLocalPath(m_strDownloadPath, entry.name);
+  entry.expected = WidenUtf8(entry.info->CheckSum);
   return true;
+}
+
+CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t index) {
+  if (index != run.mismatchIndex) {
+    run.mismatches = 0;
+    run.mismatchedFrom = 0;
+    run.mismatchIndex = index;
+  }
+  m_nFileIndex = index;
+  run.checkAhead->Turn(index);
+  Entry entry;
+  if (!BeginEntry(run, index, entry)) return Step::End;
+  FillAhead(run, index);
+  const LocalFileState local = QueryLocalFile(entry.localPath);
+  if (local.exists) theLog.Write(LOG_INFO, u"file is exist");
+  EntryPlan plan = PlanEntry(local, entry.info->Size, entry.expected, !entry.info->Blocks.Name.empty(),
+                             run.mismatches > 0, HelperNamesFree(entry), [&](std::u16string& checksum) {
+                               ErrorCode code = ERROR_SUCCESS;
+                               if (run.checkAhead->Take(index, local.size, local.changed, checksum, code)) return code;
+                               return GetFileChecksum(entry.localPath, checksum);
+                             });
+  const EntryDecision& decision = plan.decision;
+  if (!decision.logFormat.empty()) {
+    if (decision.logWithCode) theLog.Write(decision.logLevel, decision.logFormat, decision.code);
+    else theLog.Write(decision.logLevel, decision.logFormat);
+  }
+  switch (plan.kind) {
+    case EntryPlanKind::Blocked:
+      Concerning(entry.localPath, decision.code);
+      Fail(core::IDS_FILE_CREATE_FAILED, decision.code);
+      return Step::End;
+    case EntryPlanKind::Valid:
+      ++m_summary.nValid;
+      if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size, 0, EntryEnd::Valid))
+        return Failed(Failure::NoRecord());
+      return Step::Next;
+    case EntryPlanKind::Patch:
+      if (!IsRunning()) return Step::End;
+      // Only what the old file lacks is fetched; a patch declined goes on as the decision said.
+      switch (Patch(run, entry, local)) {
+        case PatchEnd::Stopped:
+        case PatchEnd::Failed: return Step::End;
+        case PatchEnd::Patched: return EntryDone(entry, EntryEnd::Patched) ? Step::Next : Failed(Failure::NoRecord());
+        case PatchEnd::Resume: plan.kind = EntryPlanKind::Resume; break;
+        case PatchEnd::NotPatched:
+          plan.kind = decision.action == EntryAction::Resume ? EntryPlanKind::Resume : EntryPlanKind::Fetch;
+          break;
+      }
+      break;
+    default: break;
+  }
+  if (!IsRunning()) return Step::End;
+  return FetchEntry(run, entry, plan);
+}
+
+CDownloadThread::Step CDownloadThread::FetchEntry(RunState& run, const Entry& entry, const EntryPlan& plan) {
+  const bool resume = plan.kind == EntryPlanKind::Resume;
+  // A large file goes in segments over several connections (and servers): at once from a server far
+  // away, after a stream of this run was slow, or when an earlier run left its pieces; else it
+  // starts as one stream and goes on in segments when that stream is found slow. A file of a few
+  // MiB comes whole over the scheduler, beside others (it may be there already).
+  const bool segmentable = InSegments(entry.info->Size) && HelperNamesFree(entry);
+  const bool onePiece =
+      !resume && plan.decision.resumeFrom == 0 && InScheduler(entry.info->Size) && HelperNamesFree(entry);
+  bool inSegments = onePiece || (segmentable && !resume &&
+                                 (!m_bProbeFirst || FarAway() || m_bSlowStreams ||
+                                  PathExists(PartRecordPathOf(entry.localPath))));
+  // A file taken in ahead whose turn goes another way (it appeared meanwhile) leaves the scheduler.
+  if (!inSegments && run.scheduler && run.scheduler->Has(entry.index)) run.scheduler->Remove(entry.index, true);
+  std::uint64_t streamed = 0;
+  std::size_t server = 0;
+  std::optional<Failure> failed;
+  if (!inSegments) {
+    StreamEnd end = StreamEnd::Whole;
+    std::string body;
+    if (!resume && run.ahead && run.ahead->Take(entry.index, body, server))
+      failed = Transfer(run.client, run.sink, run.hasher, entry, std::u16string(), false, 0, &body, end);
+    else
+      failed = Fetch(run, entry, resume, plan.decision.resumeFrom, run.mismatchedFrom, server, segmentable, end);
+    if (!failed && end == StreamEnd::Slow) {
+      // What the stream brought becomes the start of the part file.
+      m_bSlowStreams = true;
+      ErrorCode sizeError = ERROR_SUCCESS;
+      QueryPath(entry.localPath, streamed, sizeError);
+      if (const ErrorCode code = ReplaceFileWhenFree(PartPathOf(entry.localPath), entry.localPath, &RunningFlag());
+          code != ERROR_SUCCESS)
+        return Failed(Failure::Create(code, PartPathOf(entry.localPath)));
+      inSegments = true;
+    }
+  }
+  if (inSegments) {
+    // After a file that did not match, which server sent the wrong piece is unknown: the next
+    // transfers take one server each, the list's first, then the next.
+    const ServerMask exclude = run.mismatches == 0 || run.servers.Count() == 1
+                                   ? 0
+                                   : run.servers.All() & ~MaskOf((run.mismatches - 1) % run.servers.Count());
+    std::optional<Failure> failure;
+    const SegmentEnd segmented = FetchInSegments(run, entry, exclude, streamed, onePiece, failure);
+    if (segmented == SegmentEnd::Failed) return failure ? Failed(*failure) : Step::End;
+    if (segmented == SegmentEnd::Whole) return Fetched(run, entry, 0);
+    if (segmented == SegmentEnd::Mismatch) return Mismatched(run);
+    // No server takes ranges: the file comes whole over one connection.
+    StreamEnd end = StreamEnd::Whole;
+    failed = Fetch(run, entry, false, 0, run.mismatchedFrom, server, false, end);
+  }
+  if (failed) return Failed(*failed);  // a stop leaves the part as it is for the next run
+  StartAheadOnce(run, entry.index + 1);
+  // While the checksum catches up with this file, the next file's request is on its way, so its
+  // transfer starts with the server's answer waiting instead of leaving the checksum idle meanwhile.
+  if (entry.index + 1 < run.count && (!run.ahead || run.ahead->Claim(entry.index + 1)))
+    SendNextEarly(run.client, run, entry.index + 1);
+  switch (Verify(run.hasher, entry)) {
+    case VerifyEnd::Failed: return Step::End;
+    case VerifyEnd::Matches: return Fetched(run, entry, server);
+    case VerifyEnd::Mismatch: break;
+  }
+  run.mismatchedFrom |= MaskOf(server);
+  return Mismatched(run);
+}
+
+CDownloadThread::Step CDownloadThread::Fetched(RunState& run, const Entry& entry, std::size_t server) {
+  if (server != 0) theLog.Write(LOG_INFO, u"file download from server - %s", run.servers.Base(server));
+  theLog.Write(LOG_INFO, u"(100%%) file download success");
+  if (!EntryDone(entry, EntryEnd::Fetched)) return Failed(Failure::NoRecord());
+  StartAheadOnce(run, entry.index + 1);
+  return Step::Next;
+}
+
+CDownloadThread::Step CDownloadThread::Mismatched(RunState& run) {
+  // A transient corruption heals on a retry; one that repeats is the server's or the list's.
+  if (++run.mismatches < kMaxMismatches) return Step::Again;
+  theLog.Write(LOG_ERROR, u"(100%%) file does not match the file list so download stop - (%d)",
+               static_cast<std::int32_t>(run.mismatches));
+  Fail(core::IDS_FILE_MISMATCH);
+  return Step::End;
+}
+
+CDownloadThread::Step CDownloadThread::Failed(const Failure& failure) {
+  Report(failure);
+  return Step::End;
 }
 
 bool CDownloadThread::Report(const Failure& failure) {
@@ -488,7 +522,7 @@ bool CDownloadThread::HelperNamesFree(const Entry& entry) const {
 }
 
 std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry, bool resume, std::uint64_t from,
-                                              ServerMask avoid, std::size_t& server, bool probe) {
+                                              ServerMask avoid, std::size_t& server, bool probe, StreamEnd& end) {
   ServerMask tried = 0;
   bool askedAlone = false;
   std::optional<Failure> failed;
@@ -506,7 +540,7 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
     server = *chosen;
     const std::uint32_t asked = m_mediator.tick();
     failed = Transfer(run.client, run.sink, run.hasher, entry, run.servers.AddressOf(server, entry.name), resume, from,
-                      nullptr, probe);
+                      nullptr, end, probe);
     using Outcome = CServerSet::Outcome;
     const Outcome outcome = !failed || failed->Stopped() || !failed->ServerOrNetwork() ? Outcome::Answered
                             : failed->Busy()                                           ? Outcome::Busy
@@ -712,7 +746,8 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
 std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::IBodySink& sink,
                                                  CConcurrentChecksum& hasher, const Entry& entry,
                                                  const std::u16string& address, bool resume, std::uint64_t from,
-                                                 const std::string* fetchedAhead, bool probe) {
+                                                 const std::string* fetchedAhead, StreamEnd& end, bool probe) {
+  end = StreamEnd::Whole;
   std::uint64_t contentLength = fetchedAhead != nullptr ? fetchedAhead->size() : 0;
   const std::u16string range = resume ? net::FormatRangeHeader(from) : std::u16string();
   const std::uint32_t asked = m_mediator.tick();
@@ -801,7 +836,10 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
     if (probe && static_cast<std::uint32_t>(now - bodyStart) >= kProbeMs) {
       probe = false;
       const std::uint64_t perMs = (received - resumed) / static_cast<std::uint32_t>(now - bodyStart);
-      if (perMs < kFastStreamBytesPerMs && total - received > perMs * kProbeMs) return Failure::TooSlow();
+      if (perMs < kFastStreamBytesPerMs && total - received > perMs * kProbeMs) {
+        end = StreamEnd::Slow;
+        return std::nullopt;
+      }
     }
     if (received > total) break;
   }

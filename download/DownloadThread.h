@@ -152,19 +152,43 @@ class CDownloadThread : public CThread {
   // The one place where a failure becomes its log line and the run's message; false.
   bool Report(const Failure& failure);
   LocalFileState QueryLocalFile(const std::u16string& path) const;
+  // How one entry's turn ended: on to the next entry, this one again (it arrived and did not match),
+  // or the end of the run (its failure said).
+  enum class Step { Next, Again, End };
+  // How a stream that brought no failure ended: whole, or handed on (much slower than the file's
+  // pieces over several connections would be, what it brought kept in the file).
+  enum class StreamEnd { Whole, Slow };
+
+  // Before the first entry: the helper names the list takes, the install folder, where the run
+  // starts and how its connections are shared out. False when the run cannot go on (said).
+  bool PrepareRun(RunState& run);
+  // One entry in its turn: its plan, then its bytes.
+  Step RunEntry(RunState& run, std::uint32_t index);
+  // The entry's free space, log line, names and folder; false when the run ends there (said).
+  bool BeginEntry(RunState& run, std::uint32_t index, Entry& entry);
+  // An entry's bytes as its plan says (after a declined patch, as its decision said).
+  Step FetchEntry(RunState& run, const Entry& entry, const EntryPlan& plan);
+  // The entry arrived whole and matches (from `server`); a transfer of it that did not match; a failure.
+  Step Fetched(RunState& run, const Entry& entry, std::size_t server);
+  Step Mismatched(RunState& run);
+  Step Failed(const Failure& failure);
+  // The small files ahead over the other connections, from `from` on; the same once the worker's
+  // own answers take a round trip (and no server asked for fewer connections a moment ago).
+  void StartAhead(RunState& run, std::uint32_t from);
+  void StartAheadOnce(RunState& run, std::uint32_t from);
   // Opens the entry's address on a server (resuming from `from` when resume is set) and appends the
   // body to its file; with a body fetched ahead, that body is the answer (the whole file). None when
-  // the file arrived whole, else why not; the caller decides whether another server is asked.
-  // With probe, a stream found much slower than segments would be ends as FailureKind::Slow, what
-  // it brought kept in the file.
+  // the body ended as `end` says, else why not; the caller decides whether another server is asked.
+  // With probe, a stream found much slower than segments would be ends as StreamEnd::Slow.
   std::optional<Failure> Transfer(net::CHttpClient& client, net::IBodySink& sink, CConcurrentChecksum& hasher,
                                   const Entry& entry, const std::u16string& address, bool resume, std::uint64_t from,
-                                  const std::string* fetchedAhead, bool probe = false);
+                                  const std::string* fetchedAhead, StreamEnd& end, bool probe = false);
   // The entry's file over the run's servers: on a server's or the network's failure the next server
   // takes over from the bytes already written, without a word; `avoid` are servers to ask last (one
-  // sent a body that did not match). None when it arrived whole; `server` is the one it came from.
+  // sent a body that did not match). None when the body ended as `end` says; `server` is the one it
+  // came from.
   std::optional<Failure> Fetch(RunState& run, const Entry& entry, bool resume, std::uint64_t from, ServerMask avoid,
-                               std::size_t& server, bool probe = false);
+                               std::size_t& server, bool probe, StreamEnd& end);
   // A missing file over the run's scheduler of ranges, on several connections and servers (but those
   // in `exclude`), into a part file that replaces the entry's file once its digest matches the list.
   // `prefix`: bytes one stream brought into the part file already; onePiece: a file of a few MiB,

@@ -63,4 +63,19 @@ bool ShouldPatch(const EntryDecision& decision, const LocalFileState& local, boo
          !sentWholeBefore && helperNamesFree;
 }
 
+EntryPlan PlanEntry(const LocalFileState& local, std::uint64_t listedSize, std::u16string_view listedChecksum,
+                    bool listedIndex, bool sentWholeBefore, bool helperNamesFree,
+                    const std::function<ErrorCode(std::u16string&)>& checksum) {
+  EntryPlan plan;
+  plan.decision = DecideEntry(local, listedSize, listedChecksum, sentWholeBefore, checksum);
+  switch (plan.decision.action) {
+    case EntryAction::Verified: plan.kind = EntryPlanKind::Valid; break;
+    case EntryAction::Refuse: plan.kind = EntryPlanKind::Blocked; break;
+    case EntryAction::Resume: plan.kind = EntryPlanKind::Resume; break;
+    case EntryAction::Download: plan.kind = EntryPlanKind::Fetch; break;
+  }
+  if (ShouldPatch(plan.decision, local, listedIndex, sentWholeBefore, helperNamesFree)) plan.kind = EntryPlanKind::Patch;
+  return plan;
+}
+
 } // namespace download

@@ -44,4 +44,22 @@ EntryDecision DecideEntry(const LocalFileState& local, std::uint64_t listedSize,
 bool ShouldPatch(const EntryDecision& decision, const LocalFileState& local, bool listedIndex, bool sentWholeBefore,
                  bool helperNamesFree);
 
+// What an entry needs in this run.
+enum class EntryPlanKind {
+  Valid,    // its file is there and matches the list
+  Blocked,  // its path holds something that is not a file: never touched
+  Patch,    // built from its old file and the ranges that one lacks
+  Resume,   // the rest after the bytes already there
+  Fetch,    // whole, from the start
+};
+struct EntryPlan {
+  EntryPlanKind kind = EntryPlanKind::Fetch;
+  EntryDecision decision;  // what the file showed, with its log line
+};
+// The one plan of an entry: the decision table, then a patch where ShouldPatch says so. The run,
+// the check of an install and the count of what the list still needs all plan by it.
+EntryPlan PlanEntry(const LocalFileState& local, std::uint64_t listedSize, std::u16string_view listedChecksum,
+                    bool listedIndex, bool sentWholeBefore, bool helperNamesFree,
+                    const std::function<platform::ErrorCode(std::u16string&)>& checksum);
+
 } // namespace download

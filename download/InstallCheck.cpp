@@ -62,38 +62,42 @@ bool CInstallCheck::Check(std::size_t index, EntryCheck& check) {
     return true;
   }
   const std::u16string expected = WidenUtf8(info.CheckSum);
-  const EntryDecision decision = DecideEntry(local, info.Size, expected, false, [&](std::u16string& checksum) {
+  const EntryPlan plan = PlanEntry(local, info.Size, expected, !blocksName.empty(), false, true, [&](std::u16string& checksum) {
     return ComputeFileChecksum(localPath, &m_running, checksum);
   });
   if (!m_running.load()) return false;
   check.onDisk = local.size;
-  switch (decision.action) {
-    case EntryAction::Verified: check.state = InstallState::Valid; return true;
-    case EntryAction::Refuse:
+  switch (plan.kind) {
+    case EntryPlanKind::Valid: check.state = InstallState::Valid; return true;
+    case EntryPlanKind::Blocked:
       check.state = InstallState::Blocked;
-      check.code = decision.code;
+      check.code = plan.decision.code;
       return true;
-    case EntryAction::Resume:
+    case EntryPlanKind::Resume:
       check.state = InstallState::Partial;
-      check.toFetch = info.Size - decision.resumeFrom;
-      break;
-    case EntryAction::Download:
+      check.toFetch = info.Size - plan.decision.resumeFrom;
+      return true;
+    case EntryPlanKind::Fetch:
       check.state = InstallState::Corrupt;
       check.toFetch = info.Size;
+      return true;
+    case EntryPlanKind::Patch:
+      // Until its index says otherwise, a file to patch counts as the decision has it.
+      check.state = plan.decision.action == EntryAction::Resume ? InstallState::Partial : InstallState::Corrupt;
+      check.toFetch = info.Size - plan.decision.resumeFrom;
       break;
   }
-  if (!ShouldPatch(decision, local, !blocksName.empty(), false, true)) return true;
   const PatchJob job{
       name, localPath, info.Size, expected, info.Blocks, local.size, core::GetDiskFreeBytes(m_strFolder)};
-  const PatchPlan plan = PlanPatch(job, m_client, *m_pServers, m_running);
-  if (plan.end == PlanEnd::Stopped) return false;
-  if (plan.end == PlanEnd::Resume) {
+  const PatchPlan patch = PlanPatch(job, m_client, *m_pServers, m_running);
+  if (patch.end == PlanEnd::Stopped) return false;
+  if (patch.end == PlanEnd::Resume) {
     check.state = InstallState::Partial;
     check.toFetch = info.Size - local.size;
-  } else if (plan.end == PlanEnd::Ready) {
+  } else if (patch.end == PlanEnd::Ready) {
     check.state = InstallState::Patchable;
-    check.toFetch = plan.indexBytes;
-    for (const core::ByteRange& range : plan.missing) check.toFetch += range.Length();
+    check.toFetch = patch.indexBytes;
+    for (const core::ByteRange& range : patch.missing) check.toFetch += range.Length();
   }
   return true;
 }

@@ -121,7 +121,16 @@ TEST(RangeScheduler, ConnectionsTakeWorkInListOrderAndSplitWhenIdle) {
       ASSERT_EQ(s.WaitFor(static_cast<CRangeScheduler::Key>(i)), CRangeScheduler::State::Done) << row.name;
       EXPECT_EQ(ReadBytes(s.dir / (names[i] + ".valdris-part")), bodies[i]) << row.name << ": " << names[i];
     }
-    EXPECT_EQ(s.FirstAsked(names), names) << row.name << ": files are first asked for in list order";
+    // The connections take the first files of the list at once (their requests may reach the server
+    // in any order), later files as those are done; one connection takes them one after another.
+    std::vector<std::string> asked = s.FirstAsked(names);
+    const auto atOnce = static_cast<std::ptrdiff_t>(std::min<std::size_t>(row.connections, names.size()));
+    ASSERT_EQ(asked.size(), names.size()) << row.name;
+    std::sort(asked.begin(), asked.begin() + atOnce);
+    EXPECT_TRUE(std::equal(asked.begin(), asked.begin() + atOnce, names.begin())) << row.name;
+    if (row.connections == 1) {
+      EXPECT_EQ(asked, names) << row.name << ": one after another, in list order";
+    }
     if (row.splits != Splits::May) {
       EXPECT_EQ(s.scheduler->Splits() > 0, row.splits == Splits::Always) << row.name;
     }
@@ -181,7 +190,7 @@ TEST(RangeScheduler, RecordsKeepWhatArrivedAndOnlyThat) {
     ASSERT_GE(received, 300000u);
     s.scheduler.reset();
     EXPECT_FALSE(fs::exists(s.dir / "never.pak.valdris-part"));
-    fs::copy(s.dir.path(), keep.path(), fs::copy_options::recursive);
+    for (const char* name : {"big.pak.valdris-part", "big.pak.valdris-part.record"}) fs::copy_file(s.dir / name, keep / name);
     part = platform::WidenUtf8((keep / "big.pak.valdris-part").u8string());
     record = platform::WidenUtf8((keep / "big.pak.valdris-part.record").u8string());
   }
