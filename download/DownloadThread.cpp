@@ -155,18 +155,6 @@ void CDownloadThread::Concerning(std::u16string_view path, ErrorCode code) {
   m_strErrorDetail = std::u16string(path) + u": " + std::u16string(reason);
 }
 
-bool CDownloadThread::Fail(unsigned messageId) {
-  m_strErrorMessage = core::LoadResString(messageId);
-  m_nErrorMessageId = messageId;
-  return false;
-}
-
-bool CDownloadThread::Fail(unsigned messageId, ErrorCode code) {
-  m_strErrorMessage = core::LoadResString(messageId, code);
-  m_nErrorMessageId = messageId;
-  return false;
-}
-
 LocalFileState CDownloadThread::QueryLocalFile(const std::u16string& path) const {
   LocalFileState local;
   const PathKind kind = QueryPath(path, local.size, local.sizeError, &local.changed);
@@ -222,21 +210,19 @@ bool CDownloadThread::DownloadFiles() {
   try {
     m_pBandwidth = std::make_unique<net::CBandwidth>(m_nRateLimit);
   } catch (const std::bad_alloc&) {
-    return Fail(core::IDS_NO_MEMORY_MESSAGE);
+    return Report(Failure::NoRecord());
   }
   // The sink outlives the client, which closes its file when it goes.
   const std::unique_ptr<net::IBodySink> sink = m_mediator.fileSink(&RunningFlag());
   const std::unique_ptr<net::CHttpClient> client = NewClient();
-  if (!sink || !client) return Fail(core::IDS_NO_MEMORY_MESSAGE);
+  if (!sink || !client) return Report(Failure::NoRecord());
   client->SetBodySink(sink.get());
   client->SetRunningFlag(&RunningFlag());
   // Hashes each file on a second thread while it is written, so verifying costs no extra pass.
   CConcurrentChecksum hasher(&RunningFlag());
   std::vector<std::u16string> bases;
-  if (std::u16string problem; !ListServers(m_FileList, bases, problem)) {
-    theLog.Write(LOG_ERROR, u"file list servers are invalid - %s", problem);
-    return Fail(core::IDS_INVALID_FILE_LIST);
-  }
+  if (std::u16string problem; !ListServers(m_FileList, bases, problem))
+    return Report(Failure::At(FailureStep::Servers).WithDetail(problem));
   CServerSet servers(std::move(bases), m_mediator.tick);
   RunState run(*client, *sink, hasher, servers);
   if (!PrepareRun(run)) return false;
@@ -268,11 +254,8 @@ bool CDownloadThread::PrepareRun(RunState& run) {
         m_vecHelperLikeNames.push_back(WidenUtf8(info.Name));
   }
   if (!PathExists(m_strDownloadPath)) {
-    if (const ErrorCode code = CreateDirectoryTree(m_strDownloadPath); code != ERROR_SUCCESS) {
-      theLog.Write(LOG_ERROR, u"download sub directory create is failed");
-      Concerning(m_strDownloadPath, code);
-      return Fail(core::IDS_FOLDER_CREATE_FAILED);
-    }
+    if (const ErrorCode code = CreateDirectoryTree(m_strDownloadPath); code != ERROR_SUCCESS)
+      return Report(Failure::At(FailureStep::Folder, code, m_strDownloadPath));
   }
   run.count = m_FileList.m_nTotalCount > 0 ? static_cast<std::uint32_t>(m_FileList.m_nTotalCount) : 0;
   // A run after one that ended at the last entry starts again from the first.
@@ -328,18 +311,13 @@ void CDownloadThread::StartAheadOnce(RunState& run, std::uint32_t from) {
 }
 
 bool CDownloadThread::BeginEntry(RunState& run, std::uint32_t index, Entry& entry) {
-  if (index >= m_FileList.m_vecFileInfo.size()) {
-    theLog.Write(LOG_ERROR, u"file list entry is missing - (%d)", static_cast<std::int32_t>(index));
-    return Fail(core::IDS_INVALID_FILE_LIST);
-  }
+  if (index >= m_FileList.m_vecFileInfo.size())
+    return Report(Failure::At(FailureStep::EntryMissing).WithCount(static_cast<std::int32_t>(index)));
   // Bytes already in the parts of files taken in ahead are on the disk already.
   const std::uint64_t held = run.scheduler ? run.scheduler->HeldFrom(index) : 0;
   const std::uint64_t listed = run.missing[std::min<std::size_t>(index - run.first, run.missing.size() - 1)];
   const std::uint64_t needed = listed - std::min(listed, held);
-  if (needed > 0 && m_mediator.freeSpace(m_strDownloadPath) <= needed) {
-    theLog.Write(LOG_ERROR, u"insufficient free space in disk");
-    return Fail(core::IDS_INSUFFICIENT_SPACE);
-  }
+  if (needed > 0 && m_mediator.freeSpace(m_strDownloadPath) <= needed) return Report(Failure::At(FailureStep::NoSpace));
   entry.index = index;
   entry.info = &m_FileList.m_vecFileInfo[index];
   entry.name = WidenUtf8(entry.info->Name);
@@ -350,11 +328,7 @@ bool CDownloadThread::BeginEntry(RunState& run, std::uint32_t index, Entry& entr
   const std::u16string blocksName = WidenUtf8(entry.info->Blocks.Name);
   for (const std::u16string* name : std::initializer_list<const std::u16string*>{&entry.name, &blocksName}) {
     if (name->empty() && name == &blocksName) continue;
-    if (!IsSafeEntryName(*name)) {
-      theLog.Write(LOG_ERROR, u"invalid file name so download stop - (%ld)", ERROR_INVALID_NAME);
-      Concerning(*name, ERROR_INVALID_NAME);
-      return Fail(core::IDS_FILE_CREATE_FAILED, ERROR_INVALID_NAME);
-    }
+    if (!IsSafeEntryName(*name)) return Report(Failure::At(FailureStep::InvalidName, ERROR_INVALID_NAME, *name));
   }
   // The entry's folders are made first; the path is joined from the name as listed.
   std::u16string name = entry.name;
@@ -390,10 +364,7 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
     else theLog.Write(decision.logLevel, decision.logFormat);
   }
   switch (plan.kind) {
-    case EntryPlanKind::Blocked:
-      Concerning(entry.localPath, decision.code);
-      Fail(core::IDS_FILE_CREATE_FAILED, decision.code);
-      return Step::End;
+    case EntryPlanKind::Blocked: return Failed(Failure::At(FailureStep::NotAFile, decision.code, entry.localPath));
     case EntryPlanKind::Valid:
       ++m_summary.nValid;
       if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size, 0, EntryEnd::Valid))
@@ -494,10 +465,7 @@ CDownloadThread::Step CDownloadThread::Fetched(RunState& run, const Entry& entry
 CDownloadThread::Step CDownloadThread::Mismatched(RunState& run) {
   // A transient corruption heals on a retry; one that repeats is the server's or the list's.
   if (++run.mismatches < kMaxMismatches) return Step::Again;
-  theLog.Write(LOG_ERROR, u"(100%%) file does not match the file list so download stop - (%d)",
-               static_cast<std::int32_t>(run.mismatches));
-  Fail(core::IDS_FILE_MISMATCH);
-  return Step::End;
+  return Failed(Failure::At(FailureStep::Mismatch).WithCount(static_cast<std::int32_t>(run.mismatches)));
 }
 
 CDownloadThread::Step CDownloadThread::Failed(const Failure& failure) {
@@ -507,10 +475,11 @@ CDownloadThread::Step CDownloadThread::Failed(const Failure& failure) {
 
 bool CDownloadThread::Report(const Failure& failure) {
   if (failure.Stopped()) return false;
-  const FailureWords words = WordsOf(failure);
-  if (!words.logFormat.empty()) theLog.Write(LOG_ERROR, words.logFormat, failure.code);
+  LogFailure(failure);
   if (!failure.path.empty()) Concerning(failure.path, failure.code);
-  return words.messageWithCode ? Fail(words.messageId, failure.code) : Fail(words.messageId);
+  m_strErrorMessage = MessageOf(failure);
+  m_nErrorMessageId = WordsOf(failure).messageId;
+  return false;
 }
 
 bool CDownloadThread::HelperNamesFree(const Entry& entry) const {
@@ -855,8 +824,7 @@ CDownloadThread::VerifyEnd CDownloadThread::Verify(CConcurrentChecksum& hasher, 
   std::uint64_t size = 0;
   if (GetLocalFileSize(entry.localPath, &size) != ERROR_SUCCESS) {
     hasher.Abandon();
-    theLog.Write(LOG_ERROR, u"(100%%) failed to check file size");
-    Fail(core::IDS_FILE_SIZE_FAILED);
+    Report(Failure::At(FailureStep::SizeCheck));
     return VerifyEnd::Failed;
   }
   if (size != entry.info->Size) {
@@ -866,8 +834,7 @@ CDownloadThread::VerifyEnd CDownloadThread::Verify(CConcurrentChecksum& hasher, 
   }
   std::u16string checksum;
   if (const ErrorCode code = hasher.Finish(size, checksum); code != ERROR_SUCCESS) {
-    if (code != CHECKSUM_STOPPED) theLog.Write(LOG_ERROR, u"(100%%) failed to get file checksum - (%ld)", code);
-    Fail(core::IDS_CHECKSUM_FAILED);
+    Report(code == CHECKSUM_STOPPED ? Failure::Stop() : Failure::Checksum(code));
     return VerifyEnd::Failed;
   }
   if (checksum == entry.expected) return VerifyEnd::Matches;

@@ -147,8 +147,6 @@ class CDownloadThread : public CThread {
 
   // A failure concerns this path: the log and the result name it with the system's reason.
   void Concerning(std::u16string_view path, platform::ErrorCode code);
-  bool Fail(unsigned messageId);
-  bool Fail(unsigned messageId, platform::ErrorCode code);
   // The one place where a failure becomes its log line and the run's message; false.
   bool Report(const Failure& failure);
   LocalFileState QueryLocalFile(const std::u16string& path) const;

@@ -1,11 +1,79 @@
 #include "download/Failure.h"
 
+#include <array>
+
+#include "core/Format.h"
 #include "core/StringTable.h"
 #include "net/HttpClient.h"
 
 namespace download {
 
 using namespace platform;
+
+namespace {
+
+struct Row {
+  FailureStep step;
+  FailureKind kind;  // the kind of a failure made by Failure::At
+  std::u16string_view logFormat;
+  FailureLogArg logArg;
+  unsigned messageId;
+  bool messageWithCode;
+  bool error;
+};
+
+using Arg = FailureLogArg;
+using Kind = FailureKind;
+using Step = FailureStep;
+
+// Every failure's words, in the order of FailureStep.
+constexpr std::array<Row, 27> kRows = {{
+    {Step::Connect, Kind::Network, u"failed to connect server - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},
+    {Step::Receive, Kind::Network, u"failed to download file - (%ld)", Arg::Code, core::IDS_NETWORK_UNSTABLE, true, true},
+    {Step::Write, Kind::Local, u"failed to download file - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
+    {Step::Create, Kind::Local, u"failed to create(open) file - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
+    {Step::Record, Kind::Local, u"", Arg::None, core::IDS_NO_MEMORY_MESSAGE, false, true},
+    {Step::Checksum, Kind::Local, u"(100%%) failed to get file checksum - (%ld)", Arg::Code, core::IDS_CHECKSUM_FAILED, false, true},
+    {Step::SizeCheck, Kind::Local, u"(100%%) failed to check file size", Arg::None, core::IDS_FILE_SIZE_FAILED, false, true},
+    {Step::Mismatch, Kind::Mismatch, u"(100%%) file does not match the file list so download stop - (%d)", Arg::Count,
+     core::IDS_FILE_MISMATCH, false, true},
+    {Step::Servers, Kind::Server, u"file list servers are invalid - %s", Arg::Detail, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::Folder, Kind::Local, u"download sub directory create is failed", Arg::None, core::IDS_FOLDER_CREATE_FAILED, false, true},
+    {Step::EntryMissing, Kind::Server, u"file list entry is missing - (%d)", Arg::Count, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::NoSpace, Kind::Local, u"insufficient free space in disk", Arg::None, core::IDS_INSUFFICIENT_SPACE, false, true},
+    {Step::InvalidName, Kind::Server, u"invalid file name so download stop - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
+    // The entry's decision has said its own line already.
+    {Step::NotAFile, Kind::Local, u"", Arg::None, core::IDS_FILE_CREATE_FAILED, true, true},
+    {Step::ListDownload, Kind::Network, u"file list download is failed - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},
+    {Step::ListTooLarge, Kind::Server, u"file list download is failed - (%ld)", Arg::Code, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::SignatureDownload, Kind::Network, u"file list signature download is failed - (%ld)", Arg::Code,
+     core::IDS_CANNOT_REACH_SERVER, true, true},
+    {Step::SignatureAbsent, Kind::Server, u"file list signature download is failed - (%ld)", Arg::Code,
+     core::IDS_LIST_NOT_SIGNED, false, true},
+    {Step::SignatureInvalid, Kind::Server, u"file list signature is not valid", Arg::None, core::IDS_LIST_NOT_SIGNED, false, true},
+    {Step::SigningTime, Kind::Server, u"file list signing time is invalid", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::RolledBack, Kind::Server, u"file list is older than the one accepted before", Arg::None, core::IDS_LIST_ROLLED_BACK,
+     false, true},
+    {Step::ExpiryMissing, Kind::Server, u"file list expiry is missing", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::ExpiryInvalid, Kind::Server, u"file list expiry is invalid", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::Expired, Kind::Server, u"file list is expired", Arg::None, core::IDS_LIST_EXPIRED, false, true},
+    {Step::ListUnreadable, Kind::Server, u"file list deserialize is failed", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::ListCount, Kind::Server, u"file list count is not same as its entries - (%d)", Arg::Count, core::IDS_INVALID_FILE_LIST,
+     false, true},
+    {Step::Version, Kind::Server, u"version is not same so you need re-download on homepage", Arg::None, core::IDS_NEW_VERSION,
+     false, false},
+}};
+
+constexpr bool InStepOrder() {
+  for (std::size_t i = 0; i < kRows.size(); ++i)
+    if (static_cast<std::size_t>(kRows[i].step) != i) return false;
+  return kRows.size() == static_cast<std::size_t>(FailureStep::Version) + 1;
+}
+static_assert(InStepOrder(), "one row for each step, in the order of FailureStep");
+
+const Row& RowOf(FailureStep step) { return kRows[static_cast<std::size_t>(step)]; }
+
+} // namespace
 
 Failure Failure::Connect(const net::CHttpClient& client) {
   Failure failure;
@@ -47,25 +115,47 @@ Failure Failure::Create(ErrorCode code, std::u16string_view path) {
   return Of(FailureKind::Local, FailureStep::Create, code, path);
 }
 
+Failure Failure::At(FailureStep step, ErrorCode code, std::u16string_view path) {
+  return Of(RowOf(step).kind, step, code, path);
+}
+
 FailureWords WordsOf(const Failure& failure) {
-  switch (failure.step) {
-    case FailureStep::Connect:
-      return {u"failed to connect server - (%ld)", core::IDS_CANNOT_REACH_SERVER, true};
-    case FailureStep::Receive:
-      // A full disk is no network trouble: say so.
-      if (failure.code == ERROR_DISK_FULL) return {u"failed to download file - (%ld)", core::IDS_INSUFFICIENT_SPACE, false};
-      return {u"failed to download file - (%ld)", core::IDS_NETWORK_UNSTABLE, true};
-    case FailureStep::Write:
-      if (failure.code == ERROR_DISK_FULL) return {u"failed to download file - (%ld)", core::IDS_INSUFFICIENT_SPACE, false};
-      return {u"failed to download file - (%ld)", core::IDS_FILE_CREATE_FAILED, true};
-    case FailureStep::Create:
-      return {u"failed to create(open) file - (%ld)", core::IDS_FILE_CREATE_FAILED, true};
-    case FailureStep::Record:
-      return {u"", core::IDS_NO_MEMORY_MESSAGE, false};
-    case FailureStep::Checksum:
-      return {u"(100%%) failed to get file checksum - (%ld)", core::IDS_CHECKSUM_FAILED, false};
+  const Row& row = RowOf(failure.step);
+  FailureWords words{row.logFormat, row.logArg, row.messageId, row.messageWithCode, row.error};
+  // A full disk is no network trouble, whatever step met it: say so.
+  if ((failure.step == FailureStep::Receive || failure.step == FailureStep::Write) && failure.code == ERROR_DISK_FULL) {
+    words.messageId = core::IDS_INSUFFICIENT_SPACE;
+    words.messageWithCode = false;
+  }
+  return words;
+}
+
+std::u16string LogLineOf(const Failure& failure) {
+  const FailureWords words = WordsOf(failure);
+  if (failure.Stopped() || words.logFormat.empty()) return {};
+  switch (words.logArg) {
+    case FailureLogArg::None: return core::FormatArgs(words.logFormat, {});
+    case FailureLogArg::Code: return core::Format(words.logFormat, failure.code);
+    case FailureLogArg::Count: return core::Format(words.logFormat, failure.count);
+    case FailureLogArg::Detail: return core::Format(words.logFormat, failure.detail);
   }
   return {};
+}
+
+void LogFailure(const Failure& failure) {
+  const FailureWords words = WordsOf(failure);
+  if (failure.Stopped() || words.logFormat.empty()) return;
+  switch (words.logArg) {
+    case FailureLogArg::None: core::theLog.Write(core::LOG_ERROR, words.logFormat); break;
+    case FailureLogArg::Code: core::theLog.Write(core::LOG_ERROR, words.logFormat, failure.code); break;
+    case FailureLogArg::Count: core::theLog.Write(core::LOG_ERROR, words.logFormat, failure.count); break;
+    case FailureLogArg::Detail: core::theLog.Write(core::LOG_ERROR, words.logFormat, failure.detail); break;
+  }
+}
+
+std::u16string MessageOf(const Failure& failure) {
+  const FailureWords words = WordsOf(failure);
+  return words.messageWithCode ? core::LoadResString(words.messageId, failure.code) : core::LoadResString(words.messageId);
 }
 
 } // namespace download

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/StringTable.h"
+#include "download/Failure.h"
 #include "download/Servers.h"
 #include "platform/Utf.h"
 
@@ -29,7 +30,12 @@ class OverallLimit {
   net::CHttpClient& m_client;
 };
 
-StartupFailure Failure(unsigned id) { return {id, core::LoadResString(id), true}; }
+// Logs a failure of the start-up and gives what the start-up shows for it.
+StartupFailure Said(const Failure& failure) {
+  LogFailure(failure);
+  const FailureWords words = WordsOf(failure);
+  return {words.messageId, MessageOf(failure), words.error};
+}
 
 bool Stopped(const net::CHttpClient& client, StartupFailure& failure) {
   if (client.LastError() != platform::ERROR_INTERNET_OPERATION_CANCELLED) return false;
@@ -60,21 +66,17 @@ bool CheckSignature(net::CHttpClient& client, std::u16string_view url, const std
   std::string signature;
   if (!client.ReadToMemory(std::u16string(url) + u".sig", signature, kMaxSignatureSize)) {
     if (Stopped(client, failure)) return false;
-    theLog.Write(core::LOG_ERROR, u"file list signature download is failed - (%ld)", client.FailureCode());
     // No signature published, or something far too large to be one: the list is not signed. Anything
     // else (a time-out, a server error) says nothing of the list: the server cannot be reached.
     const bool absent = client.LastError() == platform::ERROR_SUCCESS &&
                         (client.StatusCode() == 404 || client.StatusCode() == 410);
-    if (absent || client.LastError() == platform::ERROR_INSUFFICIENT_BUFFER)
-      failure = Failure(core::IDS_LIST_NOT_SIGNED);
-    else
-      failure = {core::IDS_CANNOT_REACH_SERVER,
-                 core::LoadResString(core::IDS_CANNOT_REACH_SERVER, client.FailureCode()), true};
+    const bool notSigned = absent || client.LastError() == platform::ERROR_INSUFFICIENT_BUFFER;
+    failure = Said(Failure::At(notSigned ? FailureStep::SignatureAbsent : FailureStep::SignatureDownload,
+                               client.FailureCode()));
     return false;
   }
   if (!IsSignedByAny(document, signature, policy.keys)) {
-    theLog.Write(core::LOG_ERROR, u"file list signature is not valid");
-    failure = Failure(core::IDS_LIST_NOT_SIGNED);
+    failure = Said(Failure::At(FailureStep::SignatureInvalid));
     return false;
   }
   theLog.Write(core::LOG_INFO, u"file list signature is valid");
@@ -85,16 +87,14 @@ bool CheckSignature(net::CHttpClient& client, std::u16string_view url, const std
 bool CheckSigningTime(const filelist::CFileList& list, const TrustPolicy& policy, StartupFailure& failure) {
   std::int64_t signedAt = 0;
   if (!ParseUtcTime(list.m_strSigned, signedAt)) {
-    theLog.Write(core::LOG_ERROR, u"file list signing time is invalid");
-    failure = Failure(core::IDS_INVALID_FILE_LIST);
+    failure = Said(Failure::At(FailureStep::SigningTime));
     return false;
   }
   std::string newestText;
   std::int64_t newest = 0;
   const bool known = policy.readNewestSigned && policy.readNewestSigned(newestText) && ParseUtcTime(newestText, newest);
   if (known && signedAt < newest) {
-    theLog.Write(core::LOG_ERROR, u"file list is older than the one accepted before");
-    failure = Failure(core::IDS_LIST_ROLLED_BACK);
+    failure = Said(Failure::At(FailureStep::RolledBack));
     return false;
   }
   // Not saving costs only the guard against an older list on a later run: this run goes on, and the
@@ -111,19 +111,16 @@ bool CheckListExpiry(const filelist::CFileList& list, const TrustPolicy& policy,
   // A signed list must say until when it may be trusted: without that, an old list could be replayed
   // for ever.
   if (list.m_strExpires.empty()) {
-    theLog.Write(core::LOG_ERROR, u"file list expiry is missing");
-    failure = Failure(core::IDS_INVALID_FILE_LIST);
+    failure = Said(Failure::At(FailureStep::ExpiryMissing));
     return false;
   }
   std::int64_t expires = 0;
   if (!ParseUtcTime(list.m_strExpires, expires)) {
-    theLog.Write(core::LOG_ERROR, u"file list expiry is invalid");
-    failure = Failure(core::IDS_INVALID_FILE_LIST);
+    failure = Said(Failure::At(FailureStep::ExpiryInvalid));
     return false;
   }
   if (policy.nowUtc() > expires) {
-    theLog.Write(core::LOG_ERROR, u"file list is expired");
-    failure = Failure(core::IDS_LIST_EXPIRED);
+    failure = Said(Failure::At(FailureStep::Expired));
     return false;
   }
   return true;
@@ -135,13 +132,9 @@ bool DownloadFileList(net::CHttpClient& client, std::u16string_view url, filelis
   std::string document;
   if (!client.ReadToMemory(url, document)) {
     if (Stopped(client, failure)) return false;
-    theLog.Write(core::LOG_ERROR, u"file list download is failed - (%ld)", client.FailureCode());
     // The server answered, but with a document too large to be a file list.
-    if (client.LastError() == platform::ERROR_INSUFFICIENT_BUFFER)
-      failure = {core::IDS_INVALID_FILE_LIST, core::LoadResString(core::IDS_INVALID_FILE_LIST), true};
-    else
-      failure = {core::IDS_CANNOT_REACH_SERVER,
-                 core::LoadResString(core::IDS_CANNOT_REACH_SERVER, client.FailureCode()), true};
+    const bool tooLarge = client.LastError() == platform::ERROR_INSUFFICIENT_BUFFER;
+    failure = Said(Failure::At(tooLarge ? FailureStep::ListTooLarge : FailureStep::ListDownload, client.FailureCode()));
     return false;
   }
   theLog.Write(core::LOG_INFO, u"file list download success");
@@ -156,22 +149,19 @@ bool DownloadFileList(net::CHttpClient& client, std::u16string_view url, filelis
   // The document is text: it ends at its first NUL byte, if any.
   if (const std::size_t nul = document.find('\0'); nul != std::string::npos) document.resize(nul);
   if (!filelist::DeserializeJsonText(&list, document)) {
-    theLog.Write(core::LOG_ERROR, u"file list deserialize is failed");
-    failure = {core::IDS_INVALID_FILE_LIST, core::LoadResString(core::IDS_INVALID_FILE_LIST), true};
+    failure = Said(Failure::At(FailureStep::ListUnreadable));
     return false;
   }
   theLog.Write(core::LOG_INFO, u"file list deserialize success");
   // A count that differs from the entries would skip entries or read past them: refuse the list.
   if (list.m_nTotalCount < 0 || static_cast<std::size_t>(list.m_nTotalCount) != list.m_vecFileInfo.size()) {
-    theLog.Write(core::LOG_ERROR, u"file list count is not same as its entries - (%d)", list.m_nTotalCount);
-    failure = {core::IDS_INVALID_FILE_LIST, core::LoadResString(core::IDS_INVALID_FILE_LIST), true};
+    failure = Said(Failure::At(FailureStep::ListCount).WithCount(list.m_nTotalCount));
     return false;
   }
   // Mirrors that are no usable base address, or too many of them, are the publisher's mistake.
   std::vector<std::u16string> servers;
   if (std::u16string problem; !ListServers(list, servers, problem)) {
-    theLog.Write(core::LOG_ERROR, u"file list servers are invalid - %s", problem);
-    failure = {core::IDS_INVALID_FILE_LIST, core::LoadResString(core::IDS_INVALID_FILE_LIST), true};
+    failure = Said(Failure::At(FailureStep::Servers).WithDetail(problem));
     return false;
   }
   return !signedLists || (CheckListExpiry(list, policy, failure) && CheckSigningTime(list, policy, failure));
@@ -179,8 +169,7 @@ bool DownloadFileList(net::CHttpClient& client, std::u16string_view url, filelis
 
 bool CheckVersion(const filelist::CFileList& list, StartupFailure& failure) {
   if (platform::WidenUtf8(list.m_strVersion) == core::kProgramVersion) return true;
-  theLog.Write(core::LOG_ERROR, u"version is not same so you need re-download on homepage");
-  failure = {core::IDS_NEW_VERSION, core::LoadResString(core::IDS_NEW_VERSION), false};
+  failure = Said(Failure::At(FailureStep::Version));
   return false;
 }
 

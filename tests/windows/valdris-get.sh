@@ -30,10 +30,11 @@ NGINX_LIMIT_RATE=1m NGINX_ACCESS_LOG=$work/access.log "$root/scripts/nginx-serve
 list=http://127.0.0.1:$port/filelist.json
 rm -rf "$drive/valdris-test"
 
-# A killed run, then a run that resumes the part.
+# A killed run, then a run that resumes the part. Over one connection a file is written in place
+# (over several, a file of this size comes whole in moments).
 folder='C:\valdris-test\VALDRIS'
 target=$drive/valdris-test/VALDRIS
-wine "$exe" --quiet --filelist "$list" --folder "$folder" >/dev/null 2>&1 &
+wine "$exe" --quiet --connections 1 --filelist "$list" --folder "$folder" >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 100); do
   size=$(stat -c %s "$target/Data/Maps/World/world.map" 2>/dev/null || echo 0)
@@ -120,8 +121,8 @@ status=$?
 check "a refused connection ends with exit 1" test "$status" -eq 1
 check "and says (12029)" grep -q "(12029)" "$work/out"
 
-# Ctrl-C in the middle of a file.
-wine "$exe" --quiet --filelist "$list" --folder 'C:\valdris-test\stop' >/dev/null 2>&1 &
+# Ctrl-C in the middle of a file (over one connection, as above).
+wine "$exe" --quiet --connections 1 --filelist "$list" --folder 'C:\valdris-test\stop' >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 100); do
   [ "$(stat -c %s "$drive/valdris-test/stop/Data/Maps/World/world.map" 2>/dev/null || echo 0)" -gt 0 ] && break

@@ -1,0 +1,72 @@
+// The one table that words every failure of a run and of the list's fetch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/StringTable.h"
+#include "download/Failure.h"
+#include "platform/Utf.h"
+
+namespace {
+
+using namespace download;
+
+std::string Narrow(const std::u16string& text) { return platform::NarrowUtf8(text); }
+
+// Every step reads: a message the string table has, and a log line whose conversion takes what the
+// failure carries for it.
+TEST(FailureWords, EveryStepHasAMessageAndALineThatFormats) {
+  for (int step = 0; step <= static_cast<int>(FailureStep::Version); ++step) {
+    Failure failure = Failure::At(static_cast<FailureStep>(step), 12029, u"C:/game/a.pak");
+    failure.WithCount(3).WithDetail(u"mirror 2 is no http(s) address");
+    const FailureWords words = WordsOf(failure);
+    EXPECT_FALSE(MessageOf(failure).empty()) << step;
+    const std::string line = Narrow(LogLineOf(failure));
+    EXPECT_EQ(line.find("<?>"), std::string::npos) << step << ": " << line;
+    EXPECT_EQ(line.empty(), words.logFormat.empty()) << step;
+    if (words.messageWithCode) {
+      EXPECT_NE(Narrow(MessageOf(failure)).find("12029"), std::string::npos) << step;
+    }
+  }
+}
+
+TEST(FailureWords, NamedCases) {
+  struct Row {
+    const char* name;
+    Failure failure;
+    std::string line;
+    unsigned messageId;
+    bool messageShowsCode;
+    FailureKind kind;
+  };
+  const std::vector<Row> rows = {
+      {"a refused connection", Failure::At(FailureStep::Connect, 12029), "failed to connect server - (12029)",
+       core::IDS_CANNOT_REACH_SERVER, true, FailureKind::Network},
+      {"a full disk while a body arrives is no network trouble", Failure::Receive(112, u"a.pak"),
+       "failed to download file - (112)", core::IDS_INSUFFICIENT_SPACE, false, FailureKind::Local},
+      {"a full disk while a patch is written", Failure::Write(112, u"a.pak"), "failed to download file - (112)",
+       core::IDS_INSUFFICIENT_SPACE, false, FailureKind::Local},
+      {"a reset mid-body", Failure::Receive(12031, u"a.pak"), "failed to download file - (12031)",
+       core::IDS_NETWORK_UNSTABLE, true, FailureKind::Network},
+      {"every try did not match", Failure::At(FailureStep::Mismatch).WithCount(3),
+       "(100%) file does not match the file list so download stop - (3)", core::IDS_FILE_MISMATCH, false,
+       FailureKind::Mismatch},
+      {"a list too large to be one", Failure::At(FailureStep::ListTooLarge, 122), "file list download is failed - (122)",
+       core::IDS_INVALID_FILE_LIST, false, FailureKind::Server},
+      {"something not a file where the entry belongs: its decision said the line",
+       Failure::At(FailureStep::NotAFile, 5, u"a.pak"), "", core::IDS_FILE_CREATE_FAILED, true, FailureKind::Local},
+      {"a stop says nothing", Failure::Stop(), "", core::IDS_CANNOT_REACH_SERVER, true, FailureKind::Stopped},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Narrow(LogLineOf(row.failure)), row.line) << row.name;
+    EXPECT_EQ(WordsOf(row.failure).messageId, row.messageId) << row.name;
+    EXPECT_EQ(WordsOf(row.failure).messageWithCode, row.messageShowsCode) << row.name;
+    EXPECT_EQ(row.failure.kind, row.kind) << row.name;
+  }
+  EXPECT_FALSE(WordsOf(Failure::At(FailureStep::Version)).error) << "a newer version is no error";
+  EXPECT_TRUE(Failure::At(FailureStep::ListDownload).ServerOrNetwork());
+  EXPECT_FALSE(Failure::At(FailureStep::Mismatch).ServerOrNetwork()) << "a mismatch is no server's to retry quietly";
+}
+
+} // namespace
