@@ -5,7 +5,8 @@
 # aria2c -j16 with its MD5 checks, and, with three servers (the list's and two mirrors, the same
 # files), valdris-get over all three with one of them stopped a second into the run, against
 # valdris-get over the two that stay. Peak memory (max RSS) of valdris-get is printed as well.
-# Needs aria2c. Usage: bench/medium-files.sh [COUNT] [SIZE_BYTES] [RATE] [ROUNDS]
+# With BEFORE=PATH, another build's valdris-get runs beside this one (an earlier commit's, to compare).
+# Needs aria2c. Usage: [BEFORE=PATH] bench/medium-files.sh [COUNT] [SIZE_BYTES] [RATE] [ROUNDS]
 source "$(dirname "$0")/lib.sh"
 count=${1:-24} size=${2:-$((4 * 1024 * 1024))} rate=${3:-1m} rounds=${4:-3}
 build_release
@@ -41,12 +42,14 @@ contender() {
       wait "$run"
       NGINX_LIMIT_RATE=$rate "$ROOT/scripts/nginx-serve" start "$work/www" "${ports[0]}" "$work/nginx0" ;;
     two) "$get" --quiet --filelist "$list/two.json" --folder "$out" ;;
+    valdris-get-before) "$BEFORE" --quiet --filelist "$list/one.json" --folder "$out" ;;
   esac
   (cd "$out" && [ "$(find . -type f | wc -l)" -eq "$count" ]) || { echo "$1: not every file" >&2; exit 1; }
   rm -rf "$out"
 }
 
 names=(valdris-get aria2c-j16 three-one-stopped two)
+[ -n "${BEFORE:-}" ] && names+=(valdris-get-before)
 results=$work/results.txt
 for ((round = 0; round < rounds; ++round)); do
   for ((i = 0; i < ${#names[@]}; ++i)); do

@@ -7,7 +7,8 @@
 # aria2c -j16 with its MD5 checks.
 # With SET=demo, the demo game of scripts/demo instead (266 MB: packs of 24 MiB, maps, music and 150
 # small voice lines, in nested folders); COUNT and SIZE are then ignored.
-# Needs curl, aria2c, python3. Usage: [SET=demo] bench/real-link.sh [COUNT] [SIZE_BYTES] [RTT_MS] [ROUNDS]
+# With BEFORE=PATH, another build's valdris-get runs beside this one (an earlier commit's, to compare).
+# Needs curl, aria2c, python3. Usage: [SET=demo] [BEFORE=PATH] bench/real-link.sh [COUNT] [SIZE_BYTES] [RTT_MS] [ROUNDS]
 source "$(dirname "$0")/lib.sh"
 count=${1:-2000} size=${2:-16384} rtt=${3:-50} rounds=${4:-3}
 proxy_port=$((BENCH_PORT + 1))
@@ -45,6 +46,7 @@ contender() {
     valdris-get) "$get" --quiet --filelist "http://127.0.0.1:$3/$2.json" --folder "$out" ;;
     valdris-get-6) "$get" --quiet --connections 6 --filelist "http://127.0.0.1:$3/$2.json" --folder "$out" ;;
     valdris-get-1) "$get" --quiet --connections 1 --filelist "http://127.0.0.1:$3/$2.json" --folder "$out" ;;
+    valdris-get-before) "$BEFORE" --quiet --filelist "http://127.0.0.1:$3/$2.json" --folder "$out" ;;
     curl-16) (cd "$out" && curl -s -Z --parallel-max 16 -K "$work/$2.curl" 2>/dev/null && md5sum --quiet -c "$work/files.md5") ;;
     aria2c-16) aria2c -q -j16 --file-allocation=none --auto-file-renaming=false -d "$out" -i "$work/$2.aria2" ;;
   esac
@@ -53,6 +55,7 @@ contender() {
 
 names=(valdris-get valdris-get-6 curl-16 aria2c-16)
 [ "${ONE:-0}" = 1 ] && names+=(valdris-get-1)
+[ -n "${BEFORE:-}" ] && names+=(valdris-get-before)
 results=$work/results.txt
 for link in direct:$BENCH_PORT:0 proxied:$proxy_port:$rtt; do
   IFS=: read -r name port ms <<< "$link"

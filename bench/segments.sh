@@ -5,7 +5,8 @@
 # valdris-get (its default connections: the file in segments), valdris-get --connections 1 (one
 # connection, as before segments), aria2c -x8 -s8 with its MD5 check, and curl + md5sum -c.
 # Peak memory (max RSS) of valdris-get is printed as well.
-# Usage: bench/segments.sh [SIZE_BYTES] [RATE] [RTT_MS] [ROUNDS]     (RATE 0: no cap)
+# With BEFORE=PATH, another build's valdris-get runs beside this one (an earlier commit's, to compare).
+# Usage: [BEFORE=PATH] bench/segments.sh [SIZE_BYTES] [RATE] [RTT_MS] [ROUNDS]     (RATE 0: no cap)
 source "$(dirname "$0")/lib.sh"
 size=${1:-$((128 * 1024 * 1024))} rate=${2:-16m} rtt=${3:-0} rounds=${4:-3}
 proxy_port=$((BENCH_PORT + 1))
@@ -34,6 +35,7 @@ contender() {
   case "$1" in
     valdris-get) /usr/bin/time -f "%M" -o "$work/rss" "$get" --quiet --filelist "$base/list.json" --folder "$out" ;;
     valdris-get-1) "$get" --quiet --connections 1 --filelist "$base/list.json" --folder "$out" ;;
+    valdris-get-before) "$BEFORE" --quiet --filelist "$base/list.json" --folder "$out" ;;
     aria2c-x8) aria2c -q -x8 -s8 --file-allocation=none --auto-file-renaming=false --checksum="md5=$sum" -d "$out" \
                  -o big0.bin "$base/game/big0.bin" ;;
     curl) (cd "$out" && curl -s -o big0.bin "$base/game/big0.bin" && md5sum --quiet -c "$work/files.md5") ;;
@@ -42,6 +44,7 @@ contender() {
 }
 
 names=(valdris-get valdris-get-1 aria2c-x8 curl)
+[ -n "${BEFORE:-}" ] && names+=(valdris-get-before)
 results=$work/results.txt
 for ((round = 0; round < rounds; ++round)); do
   for ((i = 0; i < ${#names[@]}; ++i)); do
