@@ -9,8 +9,10 @@
 #include "core/SystemQueries.h"
 #include "core/Text.h"
 #include "download/CheckAhead.h"
+#include "download/Commit.h"
 #include "download/FileSink.h"
 #include "download/LocalFiles.h"
+#include "download/Pump.h"
 #include "net/ByteRanges.h"
 #include "net/HttpClient.h"
 #include "net/Url.h"
@@ -690,20 +692,14 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
     return SegmentEnd::Failed;
   }
   // Whole: it takes the entry's place only when it matches the list.
-  std::u16string checksum;
   hashed = true;
-  if (const ErrorCode code = run.hasher.Finish(size, checksum); code != ERROR_SUCCESS) {
-    failure = code == CHECKSUM_STOPPED ? Failure::Stop() : Failure::Checksum(code);
-    return SegmentEnd::Failed;
-  }
-  if (checksum != entry.expected) {
-    theLog.Write(LOG_WARNING, u"(100%%) invalid file checksum so re-download");
-    scheduler->Remove(key, true);
-    return SegmentEnd::Mismatch;
-  }
-  if (const ErrorCode code = ReplaceFileWhenFree(entry.localPath, partPath, &RunningFlag()); code != ERROR_SUCCESS) {
-    failure = Failure::Create(code, entry.localPath);
-    return SegmentEnd::Failed;
+  switch (CommitFile(run.hasher, partPath, entry.localPath, size, entry.expected, &RunningFlag(), failure)) {
+    case CommitEnd::Placed: break;
+    case CommitEnd::Mismatch:
+      theLog.Write(LOG_WARNING, u"(100%%) invalid file checksum so re-download");
+      scheduler->Remove(key, true);
+      return SegmentEnd::Mismatch;
+    case CommitEnd::Failed: return SegmentEnd::Failed;
   }
   const ServerMask servedBy = scheduler->ServedBy(key);
   scheduler->Remove(key, false);
@@ -718,18 +714,16 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
                                                  const std::string* fetchedAhead, StreamEnd& end, bool probe) {
   end = StreamEnd::Whole;
   std::uint64_t contentLength = fetchedAhead != nullptr ? fetchedAhead->size() : 0;
-  const std::u16string range = resume ? net::FormatRangeHeader(from) : std::u16string();
-  const std::uint32_t asked = m_mediator.tick();
-  if (fetchedAhead == nullptr && !client.OpenUrl(address, range, contentLength, net::kDownloaderUserAgent)) {
-    if (!IsRunning()) return Failure::Stop();  // the stop ended the wait for the server
-    return Failure::Connect(client);
-  }
   if (fetchedAhead == nullptr) {
+    const std::uint32_t asked = m_mediator.tick();
+    if (!client.OpenUrl(address, resume ? net::FormatRangeHeader(from) : std::u16string(), contentLength,
+                        net::kDownloaderUserAgent))
+      return IsRunning() ? Failure::Connect(client) : Failure::Stop();  // a stop ends the wait for the server
     m_dwLastAnswerMs = m_mediator.tick() - asked;
     m_dwQuickestAnswerMs = std::min(m_dwQuickestAnswerMs, m_dwLastAnswerMs);
+    // A 200 answer to a ranged request is the whole file: the file starts over with it.
+    if (resume && client.StatusCode() == 200) resume = false;
   }
-  // A 200 answer to a ranged request is the whole file: the file starts over with it.
-  if (resume && fetchedAhead == nullptr && client.StatusCode() == 200) resume = false;
   const std::uint64_t resumed = resume ? from : 0;
   // The answer must be exactly the rest of the listed file: a longer one would fill the disk with
   // what can never match, a shorter one could never complete it. Nothing of it is written.
@@ -751,73 +745,51 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
   std::uint64_t received = resumed;
   const std::uint32_t bodyStart = m_mediator.tick();
   probe = probe && fetchedAhead == nullptr;
-  // The next piece into the file: from the server, or from the body fetched ahead.
-  std::size_t aheadAt = 0;
-  ErrorCode pieceError = ERROR_SUCCESS;
-  const auto readPiece = [&](std::uint32_t& n) {
-    if (fetchedAhead == nullptr && !hashHere) {
-      const bool read = client.ReadToFile(n);
-      pieceError = read ? ERROR_SUCCESS : client.LastError();
-      return read;
-    }
-    std::size_t room = 0;
-    char* const at = sink.Room(room);
-    if (fetchedAhead == nullptr) {
-      if (!client.ReadBody(at, std::min(room, net::HTTP_BUFFER_SIZE), n)) {
-        pieceError = client.LastError();
-        return false;
-      }
-    } else {
-      const std::size_t take = std::min({room, net::HTTP_BUFFER_SIZE, fetchedAhead->size() - aheadAt});
-      std::copy_n(fetchedAhead->data() + aheadAt, take, at);
-      aheadAt += take;
-      n = static_cast<std::uint32_t>(take);
-    }
-    if (hashHere) hasher.Take(at, n);
-    pieceError = sink.Commit(n);
-    return pieceError == ERROR_SUCCESS;
-  };
-  for (;;) {
-    if (!IsRunning()) return Failure::Stop();
-    std::uint32_t n = 0;
-    if (!readPiece(n)) {
-      if (!IsRunning()) return Failure::Stop();  // the stop ended the wait for data
-      return Failure::Receive(pieceError, entry.localPath);
-    }
-    if (n == 0) break;
+  bool posted = true;
+  const auto layer = [&](const char* piece, std::uint32_t n) {
+    if (hashHere) hasher.Take(piece, n);
+    else hasher.Advance(resumed + sink.Written());  // the helper reads only what is in the file
     received += n;
-    if (!hashHere) hasher.Advance(resumed + sink.Written());  // the helper reads only what is in the file
-    const int percentage = core::PercentOf(received, total);
-    // About one record a second across entries, not per entry: when files take less than a second
-    // each, a record at every entry's first piece would leave the window showing each file at its
-    // first piece.
     const std::uint32_t now = m_mediator.tick();
-    bool post = percentage == 100;
-    if (!m_bPostedInRun || static_cast<std::uint32_t>(now - m_dwLastPost) >= kPostIntervalMs) {
-      m_bPostedInRun = true;
-      m_dwLastPost = now;
-      post = true;
-    }
-    if (post && !PostProgress(static_cast<std::int32_t>(entry.index), false, total, received, resumed))
-      return Failure::NoRecord();
+    if (!(posted = PostTransfer(entry, now, total, received, resumed))) return false;
     // A moment into a large file, a stream much slower than this machine takes bytes in (a server
     // that caps each connection, a long way) hands the rest to several connections.
-    if (probe && static_cast<std::uint32_t>(now - bodyStart) >= kProbeMs) {
+    const std::uint32_t elapsed = now - bodyStart;
+    if (probe && elapsed >= kProbeMs) {
       probe = false;
-      const std::uint64_t perMs = (received - resumed) / static_cast<std::uint32_t>(now - bodyStart);
-      if (perMs < kFastStreamBytesPerMs && total - received > perMs * kProbeMs) {
-        end = StreamEnd::Slow;
-        return std::nullopt;
-      }
+      const std::uint64_t perMs = (received - resumed) / elapsed;
+      if (perMs < kFastStreamBytesPerMs && total - received > perMs * kProbeMs) end = StreamEnd::Slow;
     }
-    if (received > total) break;
-  }
+    return end == StreamEnd::Whole && received <= total;
+  };
+  CClientBody answer(client);
+  const std::string none;
+  CMemoryBody held(fetchedAhead != nullptr ? *fetchedAhead : none);
+  const PumpEnd pumped = Pump(fetchedAhead != nullptr ? static_cast<IByteSource&>(held) : answer, sink, &RunningFlag(), layer);
+  if (pumped.how == PumpEnd::How::Stopped) return Failure::Stop();
+  if (pumped.how == PumpEnd::How::ReadFailed || pumped.how == PumpEnd::How::WriteFailed)
+    return Failure::Receive(pumped.code, entry.localPath);
+  if (!posted) return Failure::NoRecord();
+  if (end == StreamEnd::Slow) return std::nullopt;
   // The body ended early without an error from the transport: the part stays for a resume.
   if (received < total) return Failure::Receive(ERROR_INTERNET_CONNECTION_ABORTED, entry.localPath);
   whole = true;
   return std::nullopt;
 }
 
+bool CDownloadThread::PostTransfer(const Entry& entry, std::uint32_t now, std::uint64_t total, std::uint64_t received,
+                                   std::uint64_t resumed) {
+  // About one record a second across entries, not per entry: when files take less than a second
+  // each, a record at every entry's first piece would leave the window showing each file at its
+  // first piece. And one when the file is whole.
+  bool post = core::PercentOf(received, total) == 100;
+  if (!m_bPostedInRun || static_cast<std::uint32_t>(now - m_dwLastPost) >= kPostIntervalMs) {
+    m_bPostedInRun = true;
+    m_dwLastPost = now;
+    post = true;
+  }
+  return !post || PostProgress(static_cast<std::int32_t>(entry.index), false, total, received, resumed);
+}
 
 CDownloadThread::VerifyEnd CDownloadThread::Verify(CConcurrentChecksum& hasher, const Entry& entry) {
   // The answer arrived whole: the entry is done only when size and digest both match the list.
@@ -832,12 +804,12 @@ CDownloadThread::VerifyEnd CDownloadThread::Verify(CConcurrentChecksum& hasher, 
     theLog.Write(LOG_WARNING, u"(100%%) invalid file size so re-download");
     return VerifyEnd::Mismatch;
   }
-  std::u16string checksum;
-  if (const ErrorCode code = hasher.Finish(size, checksum); code != ERROR_SUCCESS) {
-    Report(code == CHECKSUM_STOPPED ? Failure::Stop() : Failure::Checksum(code));
-    return VerifyEnd::Failed;
+  std::optional<Failure> failure;
+  switch (CommitFile(hasher, entry.localPath, entry.localPath, size, entry.expected, &RunningFlag(), failure)) {
+    case CommitEnd::Placed: return VerifyEnd::Matches;
+    case CommitEnd::Mismatch: break;
+    case CommitEnd::Failed: Report(*failure); return VerifyEnd::Failed;
   }
-  if (checksum == entry.expected) return VerifyEnd::Matches;
   theLog.Write(LOG_WARNING, u"(100%%) invalid file checksum so re-download");
   return VerifyEnd::Mismatch;
 }

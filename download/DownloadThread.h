@@ -215,6 +215,10 @@ class CDownloadThread : public CThread {
   // The small missing files from `first` on, for the connections beside the worker's.
   std::vector<CPrefetcher::Job> PrefetchJobs(std::uint32_t first, std::uint32_t count) const;
   VerifyEnd Verify(CConcurrentChecksum& hasher, const Entry& entry);
+  // A transfer's progress at `now`, about once a second across entries and when its file is whole;
+  // false when no record could be made.
+  bool PostTransfer(const Entry& entry, std::uint32_t now, std::uint64_t total, std::uint64_t received,
+                    std::uint64_t resumed);
   // Where the list has a block index for the entry and its file is there but not valid: builds the
   // listed version from the blocks the old file holds and the ranges fetched for the rest.
   PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);

@@ -8,7 +8,9 @@
 #include "blocks/BlockMatch.h"
 #include "core/Log.h"
 #include "core/ScopeExit.h"
+#include "download/Commit.h"
 #include "download/Md5.h"
+#include "download/Pump.h"
 #include "net/ByteRanges.h"
 #include "net/Url.h"
 #include "platform/Files.h"
@@ -173,58 +175,74 @@ PatchEnd CPatcher::Build() {
     case PlanEnd::Resume: RemoveFile(patchPath); return PatchEnd::Resume;
     case PlanEnd::Stopped: return PatchEnd::Stopped;
   }
-  const blocks::CBlockIndex& index = plan.index;
-  const std::vector<bool>& builtBefore = plan.builtBefore;
-  const blocks::BlockMatches& matches = plan.matches;
-  const std::vector<core::ByteRange>& missing = plan.missing;
-  const std::uint64_t keptBytes = plan.keptBytes;
-  const std::uint64_t size = m_job.size;
   theLog.Write(LOG_INFO, u"file patch mode");
-
-  const auto failed = [&](const Failure& failure) {
-    m_result.failure = failure;
-    return PatchEnd::Failed;
-  };
-  const auto writeFailed = [&](ErrorCode error) { return failed(Failure::Write(error, patchPath)); };
-  // The window sees the new file's bytes at hand: kept, fetched, then copied.
-  const auto report = [&](bool force, std::uint64_t atHand) { return m_progress(force, atHand, keptBytes); };
   {
     // The new file's size from the start: what an interrupted patch built stays where it is.
     CFileHandle made;
     ErrorCode code = OpenWhenFree(made, patchPath, OpenMode::WriteAlways, Sharing::Shared, &m_running);
-    if (code == ERROR_SUCCESS) code = made.SetSize(size);
-    if (code != ERROR_SUCCESS) return failed(Failure::Create(code, patchPath));
+    if (code == ERROR_SUCCESS) code = made.SetSize(m_job.size);
+    if (code != ERROR_SUCCESS) return Failed(Failure::Create(code, patchPath));
   }
-
-  // First the ranges the old file lacks, over the run's connections and servers at once, each
-  // written where it belongs in the new file; a server that fails a request hands it to the next
-  // (with one server, nothing is asked again by itself).
-  std::uint64_t fetchedRanges = 0;
-  if (!missing.empty()) {
-    CRangeScheduler::State state = CRangeScheduler::State::Running;
-    std::uint64_t kept = 0;
-    if (std::optional<Failure> prepared =
-            m_scheduler.Add(m_key, {m_job.name, patchPath, std::u16string(), size, std::string(), 0, 0, missing, false}, kept))
-      return failed(*prepared);
-    std::uint64_t gapFree = 0;
-    while (state == CRangeScheduler::State::Running) {
-      state = m_scheduler.Wait(m_key, kPollMs, fetchedRanges, gapFree);
-      // What was built stays for the next run; the run's end takes the job with the scheduler.
-      if (!m_running.load()) return PatchEnd::Stopped;
-      if (!report(false, keptBytes + fetchedRanges)) return failed(Failure::NoRecord());
-    }
-    if (state == CRangeScheduler::State::Failed) return failed(m_scheduler.LastFailure(m_key));
-    m_scheduler.Remove(m_key, false);
-    if (state == CRangeScheduler::State::NoRanges) {
-      // A server that ignores ranges answers with the whole file: it is fetched whole, as it would
-      // be without an index.
-      theLog.Write(LOG_WARNING, u"server does not take ranges so re-download");
+  std::uint64_t fetched = 0;
+  if (const std::optional<PatchEnd> end = FetchMissing(plan, patchPath, fetched))
+    return *end == PatchEnd::NotPatched ? giveUp() : *end;
+  std::uint64_t reused = 0;
+  if (const std::optional<PatchEnd> end = CopyReused(plan, patchPath, fetched, reused)) return *end;
+  // Only a whole file that matches the list takes the old one's place.
+  std::optional<Failure> failure;
+  switch (CommitFile(m_hasher, patchPath, m_job.localPath, m_job.size, m_job.expected, &m_running, failure)) {
+    case CommitEnd::Placed: break;
+    case CommitEnd::Mismatch:
+      theLog.Write(LOG_WARNING, u"(100%%) patched file checksum is invalid so re-download");
       return giveUp();
-    }
+    case CommitEnd::Failed: return failure->Stopped() ? PatchEnd::Stopped : Failed(*failure);
   }
+  m_result.reused = reused + plan.keptBytes;
+  m_result.fetched = plan.indexBytes + fetched;
+  theLog.Write(LOG_INFO, u"(100%%) file patch success - reused %I64u bytes, fetched %I64u bytes",
+               static_cast<unsigned long long>(m_result.reused), static_cast<unsigned long long>(m_result.fetched));
+  return PatchEnd::Patched;
+}
 
-  // Then the blocks the old file holds, in the file's order, written through a sink as any body,
-  // while the digest follows the file.
+PatchEnd CPatcher::Failed(const Failure& failure) {
+  m_result.failure = failure;
+  return PatchEnd::Failed;
+}
+
+std::optional<PatchEnd> CPatcher::FetchMissing(const PatchPlan& plan, const std::u16string& patchPath,
+                                               std::uint64_t& fetched) {
+  // The ranges the old file lacks, over the run's connections and servers at once, each written
+  // where it belongs in the new file; a server that fails a request hands it to the next (with one
+  // server, nothing is asked again by itself).
+  if (plan.missing.empty()) return std::nullopt;
+  std::uint64_t kept = 0;
+  if (std::optional<Failure> prepared = m_scheduler.Add(
+          m_key, {m_job.name, patchPath, std::u16string(), m_job.size, std::string(), 0, 0, plan.missing, false}, kept))
+    return Failed(*prepared);
+  CRangeScheduler::State state = CRangeScheduler::State::Running;
+  std::uint64_t gapFree = 0;
+  while (state == CRangeScheduler::State::Running) {
+    state = m_scheduler.Wait(m_key, kPollMs, fetched, gapFree);
+    // What was built stays for the next run; the run's end takes the job with the scheduler.
+    if (!m_running.load()) return PatchEnd::Stopped;
+    // The window sees the new file's bytes at hand: kept, fetched, then copied.
+    if (!m_progress(false, plan.keptBytes + fetched, plan.keptBytes)) return Failed(Failure::NoRecord());
+  }
+  if (state == CRangeScheduler::State::Failed) return Failed(m_scheduler.LastFailure(m_key));
+  m_scheduler.Remove(m_key, false);
+  if (state != CRangeScheduler::State::NoRanges) return std::nullopt;
+  // A server that ignores ranges answers with the whole file: it is fetched whole, as it would be
+  // without an index.
+  theLog.Write(LOG_WARNING, u"server does not take ranges so re-download");
+  return PatchEnd::NotPatched;
+}
+
+std::optional<PatchEnd> CPatcher::CopyReused(const PatchPlan& plan, const std::u16string& patchPath,
+                                             std::uint64_t fetched, std::uint64_t& reused) {
+  // The blocks the old file holds, in the file's order, written through a sink as any body, while
+  // the digest follows the file.
+  const blocks::CBlockIndex& index = plan.index;
+  const std::uint64_t size = m_job.size;
   CFileHandle old;
   CFileHandle built;  // held to hand the whole file to the disk before it replaces the old one
   std::u16string_view failedPath = m_job.localPath;
@@ -233,7 +251,7 @@ PatchEnd CPatcher::Build() {
     failedPath = patchPath;
     code = OpenWhenFree(built, patchPath, OpenMode::WriteAlways, Sharing::Shared, &m_running);
   }
-  if (code != ERROR_SUCCESS) return failed(Failure::Create(code, failedPath));
+  if (code != ERROR_SUCCESS) return Failed(Failure::Create(code, failedPath));
   m_hasher.Begin(patchPath, 0);
   bool hashed = false;
   const core::CScopeExit abandon([&] {
@@ -241,74 +259,59 @@ PatchEnd CPatcher::Build() {
   });
   std::uint64_t at = 0;         // the new file is whole up to here, once the writer is closed
   std::uint64_t bodyStart = 0;  // where the writer's body began
-  std::uint64_t reused = 0;
   ErrorCode copyError = ERROR_SUCCESS;
-  while (at < size) {
+  while (at < size && copyError == ERROR_SUCCESS) {
     if (!m_running.load()) return PatchEnd::Stopped;
     const std::uint64_t block = at / index.m_nBlockSize;
-    const std::int64_t source = matches.sourceOffsets[static_cast<std::size_t>(block)];
-    if (source == blocks::kNotFound || builtBefore[static_cast<std::size_t>(block)]) {
+    const std::int64_t source = plan.matches.sourceOffsets[static_cast<std::size_t>(block)];
+    if (source == blocks::kNotFound || plan.builtBefore[static_cast<std::size_t>(block)]) {
       // Fetched above, or built before.
-      if (m_writer.IsOpen() && (copyError = m_writer.Close()) != ERROR_SUCCESS) break;
+      if (m_writer.IsOpen()) copyError = m_writer.Close();
       at = std::min(size, (block + 1) * index.m_nBlockSize);
       m_hasher.Advance(at);
       continue;
     }
-    // A run of blocks that lie one after another in the old file too.
-    std::uint64_t length = index.BlockLength(block);
-    for (std::uint64_t next = block + 1; next < index.BlockCount() && length < kCopyRun; ++next) {
-      const std::int64_t after = matches.sourceOffsets[static_cast<std::size_t>(next)];
-      if (builtBefore[static_cast<std::size_t>(next)] ||
-          after != static_cast<std::int64_t>(source + (next - block) * index.m_nBlockSize))
-        break;
-      length += index.BlockLength(next);
-    }
+    const std::uint64_t length = RunOfBlocks(plan, block);
     if (!m_writer.IsOpen()) {
       if ((copyError = m_writer.OpenAt(patchPath, at)) != ERROR_SUCCESS) break;
       bodyStart = at;
     }
-    for (std::uint64_t from = static_cast<std::uint64_t>(source), left = length; left > 0 && copyError == ERROR_SUCCESS;) {
-      std::size_t fits = 0;
-      char* const into = m_writer.Room(fits);
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(fits, left));
-      std::size_t got = 0;
-      copyError = old.ReadAt(into, want, from, got);
-      if (copyError == ERROR_SUCCESS && got != want) copyError = ERROR_HANDLE_EOF;  // the old file changed meanwhile
-      if (copyError == ERROR_SUCCESS) copyError = m_writer.Commit(got);
-      from += got;
-      left -= got;
-    }
+    CFileBytes bytes(old, static_cast<std::uint64_t>(source));
+    std::uint64_t left = length;
+    const auto copied = [&](const char*, std::uint32_t n) {
+      left -= n;
+      return true;
+    };
+    const PumpEnd pumped = Pump(bytes, m_writer, nullptr, copied, [&] { return left; });
+    if (pumped.how == PumpEnd::How::ReadFailed || pumped.how == PumpEnd::How::WriteFailed) copyError = pumped.code;
     if (copyError != ERROR_SUCCESS) break;
     at += length;
     reused += length;
     m_hasher.Advance(bodyStart + m_writer.Written());
-    if (!report(false, keptBytes + fetchedRanges + reused)) return failed(Failure::NoRecord());
+    if (!m_progress(false, plan.keptBytes + fetched + reused, plan.keptBytes)) return Failed(Failure::NoRecord());
   }
   if (copyError == ERROR_SUCCESS && m_writer.IsOpen()) copyError = m_writer.Close();
-  if (copyError != ERROR_SUCCESS) return writeFailed(copyError);
+  if (copyError == ERROR_SUCCESS) copyError = built.Flush();
+  if (copyError != ERROR_SUCCESS) return Failed(Failure::Write(copyError, patchPath));
   m_hasher.Advance(size);
-  if (const ErrorCode error = built.Flush(); error != ERROR_SUCCESS) return writeFailed(error);
-  built.Close();
-  old.Close();
-  if (!report(true, size)) return failed(Failure::NoRecord());
-  // Only a whole file that matches the list takes the old one's place.
-  std::u16string checksum;
+  if (!m_progress(true, size, plan.keptBytes)) return Failed(Failure::NoRecord());
   hashed = true;
-  if (const ErrorCode error = m_hasher.Finish(size, checksum); error != ERROR_SUCCESS) {
-    if (error == CHECKSUM_STOPPED) return PatchEnd::Stopped;
-    return failed(Failure::Checksum(error));
+  return std::nullopt;
+}
+
+std::uint64_t CPatcher::RunOfBlocks(const PatchPlan& plan, std::uint64_t block) const {
+  // Blocks that lie one after another in the old file too are copied as one run.
+  const blocks::CBlockIndex& index = plan.index;
+  const std::int64_t source = plan.matches.sourceOffsets[static_cast<std::size_t>(block)];
+  std::uint64_t length = index.BlockLength(block);
+  for (std::uint64_t next = block + 1; next < index.BlockCount() && length < kCopyRun; ++next) {
+    const std::int64_t after = plan.matches.sourceOffsets[static_cast<std::size_t>(next)];
+    if (plan.builtBefore[static_cast<std::size_t>(next)] ||
+        after != static_cast<std::int64_t>(source + (next - block) * index.m_nBlockSize))
+      break;
+    length += index.BlockLength(next);
   }
-  if (checksum != m_job.expected) {
-    theLog.Write(LOG_WARNING, u"(100%%) patched file checksum is invalid so re-download");
-    return giveUp();
-  }
-  if (const ErrorCode error = ReplaceFileWhenFree(m_job.localPath, patchPath, &m_running); error != ERROR_SUCCESS)
-    return failed(Failure::Create(error, m_job.localPath));
-  m_result.reused = reused + keptBytes;
-  m_result.fetched = plan.indexBytes + fetchedRanges;
-  theLog.Write(LOG_INFO, u"(100%%) file patch success - reused %I64u bytes, fetched %I64u bytes",
-               static_cast<unsigned long long>(reused + keptBytes), static_cast<unsigned long long>(m_result.fetched));
-  return PatchEnd::Patched;
+  return length;
 }
 
 } // namespace download

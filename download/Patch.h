@@ -98,6 +98,15 @@ class CPatcher {
 
  private:
   PatchEnd Build();
+  PatchEnd Failed(const Failure& failure);
+  // The ranges the old file lacks, over the run's scheduler, into the patch's file; how the patch
+  // ended when it ends there (NotPatched: no server takes ranges).
+  std::optional<PatchEnd> FetchMissing(const PatchPlan& plan, const std::u16string& patchPath, std::uint64_t& fetched);
+  // The old file's blocks into the rest, in order, the digest following; how it ended when it ends there.
+  std::optional<PatchEnd> CopyReused(const PatchPlan& plan, const std::u16string& patchPath, std::uint64_t fetched,
+                                     std::uint64_t& reused);
+  // The bytes of the run of blocks from `block` on that lie one after another in the old file too.
+  std::uint64_t RunOfBlocks(const PatchPlan& plan, std::uint64_t block) const;
 
   PatchJob m_job;
   net::CHttpClient& m_client;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "download/Pump.h"
 #include "net/ByteRanges.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -12,6 +13,8 @@
 namespace download {
 
 using namespace platform;
+
+static_assert(CRangeScheduler::kLeastSplit > kLargestPumpPiece, "a split never falls inside a read under way");
 
 namespace {
 
@@ -436,14 +439,13 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
   if (std::optional<Failure> failure = OpenRanges(client, work, {core::ByteRange{start, end}}, asked, length, noRanges))
     return failure;
   // The answer must begin where the piece does; it may run on past the piece's end (a server may
-  // send more than asked), and only what the piece needs of it is read.
-  core::ByteRange range{0, file.job.size};
-  std::string contentRange;
-  const bool fits = client.StatusCode() == 200
-                        ? length == file.job.size
-                        : client.ResponseHeader("Content-Range", contentRange) &&
-                              net::ParseContentRange(contentRange, file.job.size, range) && range.start == start &&
-                              range.end >= end && length == range.Length();
+  // send more than asked), and only what the piece needs of it is read. A whole file may be the
+  // answer to a piece that is the whole file.
+  net::CRangeReader reader(client);
+  core::ByteRange part{0, file.job.size};
+  const bool fits = client.StatusCode() == 200 ? length == file.job.size
+                                               : reader.Begin(file.job.size) && reader.NextPart(part) &&
+                                                     part.start == start && part.end >= end;
   if (!fits) {
     release(CServerSet::Outcome::Failed);
     return Failure::BadAnswer(client.StatusCode());
@@ -452,51 +454,46 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
     release(CServerSet::Outcome::Answered);
     return Failure::Create(code, partPath);
   }
-  std::optional<Failure> failure;
-  for (;;) {
-    std::uint64_t wanted = 0;
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      const Piece& piece = file.pieces[work.piece];
-      if (!Going(file)) {
-        failure = Failure::Stop();
-        break;
-      }
-      // The end moves back when another connection takes the piece's tail.
-      wanted = piece.end - piece.read;
-    }
-    if (wanted == 0) break;
-    std::size_t room = 0;
-    char* const into = sink.Room(room);
-    std::uint32_t n = 0;
-    if (!client.ReadBody(into, std::min<std::uint64_t>({room, net::HTTP_BUFFER_SIZE, wanted}), n)) {
-      failure = m_bRunning.load() ? Failure::Receive(client.LastError(), partPath) : Failure::Stop();
-      break;
-    }
-    if (const ErrorCode code = sink.Commit(n); code != ERROR_SUCCESS) {
-      failure = Failure::Write(code, partPath);
-      break;
-    }
-    if (n == 0) break;
+  // The piece's end moves back when another connection takes its tail; a file that leaves ends it.
+  bool left = false;
+  const auto wanted = [&]() -> std::uint64_t {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const Piece& piece = file.pieces[work.piece];
+    left = !Going(file);
+    return left ? 0 : piece.end - piece.read;
+  };
+  const auto advance = [&](const char*, std::uint32_t n) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     Piece& piece = file.pieces[work.piece];
     piece.read += n;
     piece.at = start + sink.Written();
     file.recorded = false;
-  }
+    return true;
+  };
+  CClientBody whole(client);
+  CRangePart ranged(reader);
+  const PumpEnd pumped = Pump(client.StatusCode() == 200 ? static_cast<IByteSource&>(whole) : ranged, sink,
+                              &m_bRunning, advance, wanted);
+  std::optional<Failure> failure;
+  if (pumped.how == PumpEnd::How::Stopped || left)
+    failure = Failure::Stop();
+  else if (pumped.how == PumpEnd::How::ReadFailed)
+    failure = Failure::Receive(pumped.code, partPath);
+  else if (pumped.how == PumpEnd::How::WriteFailed)
+    failure = Failure::Write(pumped.code, partPath);
   // What arrived is the piece's start: it stays, whatever ended the body.
   const ErrorCode closed = sink.Close();
   const std::uint64_t written = sink.Written();
-  bool whole = false;
+  bool complete = false;
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     Piece& piece = file.pieces[work.piece];
     piece.at = start + written;
     file.recorded = false;
-    whole = piece.at >= piece.end;
+    complete = piece.at >= piece.end;
   }
   if (!failure && closed != ERROR_SUCCESS) failure = Failure::Write(closed, partPath);
-  if (!failure && !whole) failure = Failure::Receive(ERROR_INTERNET_CONNECTION_ABORTED, partPath);
+  if (!failure && !complete) failure = Failure::Receive(ERROR_INTERNET_CONNECTION_ABORTED, partPath);
   if (failure && failure->ServerOrNetwork()) release(CServerSet::Outcome::Failed);
   else release(CServerSet::Outcome::Answered, written);
   return failure;
@@ -549,21 +546,13 @@ std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const
       failure = Failure::Create(code, partPath);
       break;
     }
-    for (;;) {
-      std::size_t room = 0;
-      char* const into = sink.Room(room);
-      std::uint32_t n = 0;
-      if (!reader.Read(into, std::min(room, net::HTTP_BUFFER_SIZE), n)) {
-        read = false;
-        break;
-      }
-      if (const ErrorCode code = sink.Commit(n); code != ERROR_SUCCESS) {
-        failure = Failure::Write(code, partPath);
-        break;
-      }
-      if (n == 0) break;
+    CRangePart body(reader);
+    const PumpEnd pumped = Pump(body, sink, nullptr, [&](const char*, std::uint32_t) {
       advance(part.start + sink.Written());
-    }
+      return true;
+    });
+    if (pumped.how == PumpEnd::How::ReadFailed) read = false;
+    if (pumped.how == PumpEnd::How::WriteFailed) failure = Failure::Write(pumped.code, partPath);
     const ErrorCode closed = sink.Close();
     written += sink.Written();
     advance(part.start + sink.Written());

@@ -26,6 +26,7 @@
 
 #include "core/ByteRange.h"
 #include "download/Failure.h"
+#include "download/Pump.h"
 #include "download/Servers.h"
 #include "net/BodySink.h"
 #include "net/HttpClient.h"
@@ -81,8 +82,8 @@ class CRangeScheduler {
   };
   enum class State { Running, Done, Failed, NoRanges };
 
-  // No range is split below this many bytes on either side: a connection's reads (at most
-  // net::HTTP_BUFFER_SIZE each) never cross the new end it is given.
+  // No range is split below this many bytes on either side: a connection's read under way (one
+  // pump's piece at most) never crosses the new end it is given.
   static constexpr std::uint64_t kLeastSplit = 128 * 1024;
 
   CRangeScheduler(CServerSet& servers, std::vector<Connection> connections, std::function<std::uint32_t()> tick);

@@ -22,7 +22,8 @@ class IBodySink {
   // Where the next piece goes and how many bytes fit there (at least one while open).
   virtual char* Room(std::size_t& room) = 0;
   // The next n bytes are in Room's memory; n = 0 is the body's end. 0 or the code of a failed write
-  // (the bytes not written are then dropped: the transfer ends there).
+  // (the bytes not written are then dropped: the transfer ends there). The memory keeps the bytes
+  // until the next Room, so a reader may look at a piece once it is committed.
   virtual platform::ErrorCode Commit(std::size_t n) = 0;
   // Writes what was committed and not yet written, then closes the target; 0 or the failure's code.
   virtual platform::ErrorCode Close() = 0;

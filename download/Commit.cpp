@@ -1,0 +1,31 @@
+#include "download/Commit.h"
+
+#include <string>
+
+#include "platform/Files.h"
+
+namespace download {
+
+using namespace platform;
+
+CommitEnd CommitFile(CConcurrentChecksum& hasher, std::u16string_view built, std::u16string_view place,
+                     std::uint64_t size, std::u16string_view expected, const std::atomic<bool>* running,
+                     std::optional<Failure>& failure) {
+  std::u16string checksum;
+  if (const ErrorCode code = hasher.Finish(size, checksum); code != ERROR_SUCCESS) {
+    failure = code == CHECKSUM_STOPPED ? Failure::Stop() : Failure::Checksum(code);
+    return CommitEnd::Failed;
+  }
+  if (checksum != expected) {
+    if (built != place) RemoveFile(built);
+    return CommitEnd::Mismatch;
+  }
+  if (built == place) return CommitEnd::Placed;
+  if (const ErrorCode code = ReplaceFileWhenFree(place, built, running); code != ERROR_SUCCESS) {
+    failure = Failure::Create(code, place);
+    return CommitEnd::Failed;
+  }
+  return CommitEnd::Placed;
+}
+
+} // namespace download
