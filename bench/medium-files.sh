@@ -39,8 +39,7 @@ contender() {
       local run=$!
       sleep 1
       "$ROOT/scripts/nginx-serve" stop "$work/nginx0"
-      wait "$run"
-      NGINX_LIMIT_RATE=$rate "$ROOT/scripts/nginx-serve" start "$work/www" "${ports[0]}" "$work/nginx0" ;;
+      wait "$run" ;;
     two) "$get" --quiet --filelist "$list/two.json" --folder "$out" ;;
     valdris-get-before) "$BEFORE" --quiet --filelist "$list/one.json" --folder "$out" ;;
   esac
@@ -58,6 +57,8 @@ for ((round = 0; round < rounds; ++round)); do
     contender "$who"
     echo "$who $(($(date +%s%N) - start))" >> "$results"
     [ "$who" = valdris-get ] && echo "rss $(cat "$work/rss")" >> "$results"
+    # The stopped server comes back for the next contender, outside the time.
+    [ "$who" = three-one-stopped ] && NGINX_LIMIT_RATE=$rate "$ROOT/scripts/nginx-serve" start "$work/www" "${ports[0]}" "$work/nginx0"
   done
 done
 python3 - "$results" "$count" "$size" "$rate" <<'PY'

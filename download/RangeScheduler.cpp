@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "download/Pump.h"
+#include "download/Source.h"
 #include "net/ByteRanges.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -387,71 +388,47 @@ bool CRangeScheduler::Settle(const Work& work, const std::optional<Failure>& fai
   return true;
 }
 
-std::optional<Failure> CRangeScheduler::OpenRanges(net::CHttpClient& client, const Work& work,
-                                                   const std::vector<core::ByteRange>& ranges, std::uint32_t askedAt,
-                                                   std::uint64_t& length, bool& noRanges) {
-  const auto release = [&](CServerSet::Outcome outcome) {
-    m_servers.Release(work.server, outcome, 0, m_tick() - askedAt);
-  };
-  if (!client.OpenUrl(m_servers.AddressOf(work.server, work.file->job.name), net::FormatRangeHeader(ranges), length,
-                      net::kDownloaderUserAgent)) {
-    if (!m_bRunning.load()) {
-      release(CServerSet::Outcome::Answered);
-      return Failure::Stop();
-    }
-    const Failure failure = Failure::Connect(client);
-    release(failure.Busy() ? CServerSet::Outcome::Busy : CServerSet::Outcome::Failed);
-    return failure;
-  }
-  {
-    const std::uint32_t waited = m_tick() - askedAt;
+std::optional<Failure> CRangeScheduler::Ask(ISource& source, const Work& work, const std::vector<core::ByteRange>& ranges,
+                                            std::uint32_t askedAt, bool& noRanges) {
+  std::optional<Failure> failure = source.Ask(work.file->job.name, work.file->job.size, ranges, noRanges);
+  const std::uint32_t waited = m_tick() - askedAt;
+  if (!failure) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_quickestAnswerMs = std::min(m_quickestAnswerMs.value_or(waited), waited);
+    return std::nullopt;
   }
-  // The whole file where a part was asked: this server takes no ranges, and its body is not read.
-  const bool whole = ranges.size() == 1 && ranges.front().start == 0 && ranges.front().end == work.file->job.size &&
-                     work.file->job.ranges.empty();
-  if (client.StatusCode() == 200 && !whole) {
-    noRanges = true;
-    release(CServerSet::Outcome::NoRanges);
-    return Failure::BadAnswer(200);
-  }
-  return std::nullopt;
+  // How the request went, for the server set: a stop says nothing of the server.
+  using Outcome = CServerSet::Outcome;
+  const Outcome outcome = failure->Stopped() ? Outcome::Answered
+                          : noRanges         ? Outcome::NoRanges
+                          : failure->Busy()  ? Outcome::Busy
+                                             : Outcome::Failed;
+  m_servers.Release(work.server, outcome, 0, waited);
+  return failure;
 }
 
 std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const Work& work, bool& noRanges) {
-  net::CHttpClient& client = *connection.client;
   net::IBodySink& sink = *connection.sink;
   File& file = *work.file;
   const std::u16string& partPath = file.job.partPath;
   std::uint64_t start = 0;
-  std::uint64_t end = 0;
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     start = file.pieces[work.piece].read;
-    end = file.pieces[work.piece].end;
   }
   const std::uint32_t asked = m_tick();
-  std::uint64_t length = 0;
-  const auto release = [&](CServerSet::Outcome outcome, std::uint64_t bytes = 0) {
-    m_servers.Release(work.server, outcome, bytes, m_tick() - asked);
-  };
-  if (std::optional<Failure> failure = OpenRanges(client, work, {core::ByteRange{start, end}}, asked, length, noRanges))
+  CHttpSource source(*connection.client, m_servers, work.server, m_bRunning);
+  if (std::optional<Failure> failure = Ask(source, work, {core::ByteRange{start, PieceEnd(work)}}, asked, noRanges))
     return failure;
   // The answer must begin where the piece does; it may run on past the piece's end (a server may
-  // send more than asked), and only what the piece needs of it is read. A whole file may be the
-  // answer to a piece that is the whole file.
-  net::CRangeReader reader(client);
-  core::ByteRange part{0, file.job.size};
-  const bool fits = client.StatusCode() == 200 ? length == file.job.size
-                                               : reader.Begin(file.job.size) && reader.NextPart(part) &&
-                                                     part.start == start && part.end >= end;
-  if (!fits) {
-    release(CServerSet::Outcome::Failed);
-    return Failure::BadAnswer(client.StatusCode());
+  // send more than asked), and only what the piece needs of it is read.
+  core::ByteRange part;
+  if (!source.NextPart(part) || part.start != start) {
+    m_servers.Release(work.server, CServerSet::Outcome::Failed, 0, m_tick() - asked);
+    return Failure::BadAnswer(connection.client->StatusCode());
   }
   if (const ErrorCode code = sink.OpenAt(partPath, start); code != ERROR_SUCCESS) {
-    release(CServerSet::Outcome::Answered);
+    m_servers.Release(work.server, CServerSet::Outcome::Answered, 0, m_tick() - asked);
     return Failure::Create(code, partPath);
   }
   // The piece's end moves back when another connection takes its tail; a file that leaves ends it.
@@ -460,7 +437,7 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
     const std::lock_guard<std::mutex> lock(m_mutex);
     const Piece& piece = file.pieces[work.piece];
     left = !Going(file);
-    return left ? 0 : piece.end - piece.read;
+    return left ? 0 : std::min(piece.end, part.end) - piece.read;
   };
   const auto advance = [&](const char*, std::uint32_t n) {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -470,17 +447,11 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
     file.recorded = false;
     return true;
   };
-  CClientBody whole(client);
-  CRangePart ranged(reader);
-  const PumpEnd pumped = Pump(client.StatusCode() == 200 ? static_cast<IByteSource&>(whole) : ranged, sink,
-                              &m_bRunning, advance, wanted);
+  const PumpEnd pumped = Pump(source.Bytes(), sink, &m_bRunning, advance, wanted);
   std::optional<Failure> failure;
-  if (pumped.how == PumpEnd::How::Stopped || left)
-    failure = Failure::Stop();
-  else if (pumped.how == PumpEnd::How::ReadFailed)
-    failure = Failure::Receive(pumped.code, partPath);
-  else if (pumped.how == PumpEnd::How::WriteFailed)
-    failure = Failure::Write(pumped.code, partPath);
+  if (pumped.how == PumpEnd::How::Stopped || left) failure = Failure::Stop();
+  else if (pumped.how == PumpEnd::How::ReadFailed) failure = Failure::Receive(pumped.code, partPath);
+  else if (pumped.how == PumpEnd::How::WriteFailed) failure = Failure::Write(pumped.code, partPath);
   // What arrived is the piece's start: it stays, whatever ended the body.
   const ErrorCode closed = sink.Close();
   const std::uint64_t written = sink.Written();
@@ -494,13 +465,18 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
   }
   if (!failure && closed != ERROR_SUCCESS) failure = Failure::Write(closed, partPath);
   if (!failure && !complete) failure = Failure::Receive(ERROR_INTERNET_CONNECTION_ABORTED, partPath);
-  if (failure && failure->ServerOrNetwork()) release(CServerSet::Outcome::Failed);
-  else release(CServerSet::Outcome::Answered, written);
+  const bool failed = failure && failure->ServerOrNetwork();
+  m_servers.Release(work.server, failed ? CServerSet::Outcome::Failed : CServerSet::Outcome::Answered,
+                    failed ? 0 : written, m_tick() - asked);
   return failure;
 }
 
+std::uint64_t CRangeScheduler::PieceEnd(const Work& work) const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return work.file->pieces[work.piece].end;
+}
+
 std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const Work& work, bool& noRanges) {
-  net::CHttpClient& client = *connection.client;
   net::IBodySink& sink = *connection.sink;
   File& file = *work.file;
   const std::u16string& partPath = file.job.partPath;
@@ -514,12 +490,8 @@ std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const
     end = piece.end;
   }
   const std::uint32_t askedAt = m_tick();
-  std::uint64_t length = 0;
-  std::uint64_t written = 0;
-  const auto release = [&](CServerSet::Outcome outcome) {
-    m_servers.Release(work.server, outcome, outcome == CServerSet::Outcome::Answered ? written : 0, m_tick() - askedAt);
-  };
-  if (std::optional<Failure> failure = OpenRanges(client, work, asked, askedAt, length, noRanges)) return failure;
+  CHttpSource source(*connection.client, m_servers, work.server, m_bRunning);
+  if (std::optional<Failure> failure = Ask(source, work, asked, askedAt, noRanges)) return failure;
   // Each part is written where it belongs. Parts come in order: one that starts past the first
   // byte still wanted means the server left bytes out. (A part may cover more than was asked: those
   // are the new version's bytes too.)
@@ -529,25 +501,24 @@ std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const
     piece.at = std::max(piece.at, std::min(end, to));
     return piece.at;
   };
-  net::CRangeReader reader(client);
   std::optional<Failure> failure;
-  bool read = reader.Begin(file.job.size);
+  std::uint64_t written = 0;
+  bool read = true;
   std::size_t next = 0;  // the first asked range not yet whole
   core::ByteRange part;
-  while (read && !failure && reader.NextPart(part)) {
+  while (read && !failure && source.NextPart(part)) {
     const std::uint64_t at = advance(0);
     while (next < asked.size() && asked[next].end <= at) ++next;
     if (next == asked.size()) break;
     if (part.start > std::max(at, asked[next].start)) {
-      failure = Failure::BadAnswer(client.StatusCode());
+      failure = Failure::BadAnswer(connection.client->StatusCode());
       break;
     }
     if (const ErrorCode code = sink.OpenAt(partPath, part.start); code != ERROR_SUCCESS) {
       failure = Failure::Create(code, partPath);
       break;
     }
-    CRangePart body(reader);
-    const PumpEnd pumped = Pump(body, sink, nullptr, [&](const char*, std::uint32_t) {
+    const PumpEnd pumped = Pump(source.Bytes(), sink, nullptr, [&](const char*, std::uint32_t) {
       advance(part.start + sink.Written());
       return true;
     });
@@ -558,12 +529,14 @@ std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const
     advance(part.start + sink.Written());
     if (!failure && closed != ERROR_SUCCESS) failure = Failure::Write(closed, partPath);
   }
-  if (!failure && (!read || reader.LastError() != ERROR_SUCCESS)) {
-    const ErrorCode error = reader.LastError() != ERROR_SUCCESS ? reader.LastError() : ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  if (!failure && (!read || source.LastError() != ERROR_SUCCESS)) {
+    const ErrorCode error = source.LastError() != ERROR_SUCCESS ? source.LastError() : ERROR_HTTP_INVALID_SERVER_RESPONSE;
     failure = m_bRunning.load() ? Failure::Receive(error, partPath) : Failure::Stop();
   }
-  if (!failure && advance(0) < end) failure = Failure::BadAnswer(client.StatusCode());
-  release(failure && failure->ServerOrNetwork() ? CServerSet::Outcome::Failed : CServerSet::Outcome::Answered);
+  if (!failure && advance(0) < end) failure = Failure::BadAnswer(connection.client->StatusCode());
+  const bool failed = failure && failure->ServerOrNetwork();
+  m_servers.Release(work.server, failed ? CServerSet::Outcome::Failed : CServerSet::Outcome::Answered,
+                    failed ? 0 : written, m_tick() - askedAt);
   return failure;
 }
 

@@ -27,6 +27,7 @@
 #include "core/ByteRange.h"
 #include "download/Failure.h"
 #include "download/Pump.h"
+#include "download/Source.h"
 #include "download/Servers.h"
 #include "net/BodySink.h"
 #include "net/HttpClient.h"
@@ -159,16 +160,15 @@ class CRangeScheduler {
   std::optional<Work> Split();
   // How a piece's fetch ended, with m_mutex held; false when the connection leaves.
   bool Settle(const Work& work, const std::optional<Failure>& failed, bool noRanges);
-  // Fetches [piece.read, piece.end) from the server; what happened is said to the server set.
+  // Fetches [piece.read, piece.end) from the source; what happened is said to the server set.
   std::optional<Failure> FetchPiece(Connection connection, const Work& work, bool& noRanges);
   // The same for a piece of several ranges, asked for in one request.
   std::optional<Failure> FetchRanges(Connection connection, const Work& work, bool& noRanges);
-  // Sends a ranges request asked at `askedAt`; on failure, or a whole file where a part was asked
-  // (noRanges), the server set has heard how it went. On success the answer is the caller's.
-  std::optional<Failure> OpenRanges(net::CHttpClient& client, const Work& work,
-                                    const std::vector<core::ByteRange>& ranges, std::uint32_t askedAt,
-                                    std::uint64_t& length, bool& noRanges);
-  void Record(File& file);
+  // Asks the source for ranges at `askedAt`; on failure (or a whole file where a part was asked:
+  // noRanges) the server set has heard how it went. On success the answer is the caller's.
+  std::optional<Failure> Ask(ISource& source, const Work& work, const std::vector<core::ByteRange>& ranges,
+                             std::uint32_t askedAt, bool& noRanges);
+  std::uint64_t PieceEnd(const Work& work) const;
   bool Going(const File& file) const { return m_bRunning.load() && !file.leaving; }
   void Stop();
 
