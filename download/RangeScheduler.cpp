@@ -542,12 +542,18 @@ std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const
 
 CRangeScheduler::State CRangeScheduler::Wait(Key key, std::uint32_t ms, std::uint64_t& received, std::uint64_t& prefix) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_changed.wait_for(lock, std::chrono::milliseconds(ms));
-  received = 0;
-  prefix = 0;
   const auto found = m_files.find(key);
   if (found == m_files.end()) return State::Failed;
-  File& file = *found->second;
+  // A file that came whole ahead of its turn is not waited for.
+  const State state = StateOf(*found->second, received, prefix);
+  if (state != State::Running) return state;
+  m_changed.wait_for(lock, std::chrono::milliseconds(ms));
+  return StateOf(*found->second, received, prefix);
+}
+
+CRangeScheduler::State CRangeScheduler::StateOf(File& file, std::uint64_t& received, std::uint64_t& prefix) {
+  received = 0;
+  prefix = 0;
   // Split pieces follow the one they came from in the list: the gap-free start is read in order.
   std::vector<const Piece*> ordered;
   ordered.reserve(file.pieces.size());

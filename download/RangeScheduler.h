@@ -169,6 +169,8 @@ class CRangeScheduler {
   std::optional<Failure> Ask(ISource& source, const Work& work, const std::vector<core::ByteRange>& ranges,
                              std::uint32_t askedAt, bool& noRanges);
   std::uint64_t PieceEnd(const Work& work) const;
+  // A file's state and bytes so far (as Wait gives them), with m_mutex held.
+  State StateOf(File& file, std::uint64_t& received, std::uint64_t& prefix);
   bool Going(const File& file) const { return m_bRunning.load() && !file.leaving; }
   void Stop();
 
