@@ -39,6 +39,9 @@ constexpr std::uint32_t kSlowAnswerMs = 4;
 constexpr std::uint32_t kFarAwayAnswerMs = 20;
 // A file in segments: how often the worker looks at its progress, and records it for a later run.
 constexpr std::uint32_t kCheckpointMs = 1000;
+// What a small file costs a run, in the bytes a connection far away would bring meanwhile (a round
+// trip): how the connections are shared between small files and larger ones.
+constexpr std::uint64_t kSmallFileWork = 512 * 1024;
 // A large file's stream is judged after this long (milliseconds): below this many bytes a
 // millisecond (200 MB/s) it goes on in segments.
 constexpr std::uint32_t kProbeMs = 300;
@@ -267,18 +270,24 @@ bool CDownloadThread::PrepareRun(RunState& run) {
   m_dwQuickestAnswerMs = UINT32_MAX;
   m_bSlowStreams = false;
   // Beside the worker's own, the connections go to the files fetched ahead into memory (small ones)
-  // and to the scheduler (the others); a list with both kinds shares them out, so that the run never
-  // holds more than it may.
-  bool small = false;
-  bool larger = false;
-  for (std::size_t i = run.first; i < m_FileList.m_vecFileInfo.size() && !(small && larger); ++i) {
+  // and to the scheduler (the others), so that the run never holds more than it may. A list with
+  // both kinds shares them by the work each has: a small file costs a round trip, about what half a
+  // MiB costs a connection on a link far away; the larger files cost their bytes.
+  std::uint64_t smallWork = 0;
+  std::uint64_t largerWork = 0;
+  for (std::size_t i = run.first; i < m_FileList.m_vecFileInfo.size(); ++i) {
     const std::uint64_t size = m_FileList.m_vecFileInfo[i].Size;
-    small = small || (size > 0 && size <= CPrefetcher::kLargestEntry);
-    larger = larger || size > CPrefetcher::kLargestEntry;
+    if (size > CPrefetcher::kLargestEntry) largerWork += size;
+    else if (size > 0) smallWork += kSmallFileWork;
   }
   const unsigned extra = Connections() - 1;
-  run.aheadConnections = small && larger ? extra / 2 : extra;
-  run.schedulerConnections = small && larger ? extra - run.aheadConnections : extra;
+  run.aheadConnections = extra;
+  if (largerWork > 0 && smallWork > 0) {
+    // With one extra connection it is the scheduler's: the worker fetches the small files itself.
+    const double share = static_cast<double>(smallWork) / static_cast<double>(smallWork + largerWork);
+    run.aheadConnections = extra > 1 ? std::clamp(static_cast<unsigned>(share * extra + 0.5), 1u, extra - 1) : 0;
+  }
+  run.schedulerConnections = largerWork == 0 ? 0 : extra - (smallWork > 0 ? run.aheadConnections : 0);
   // Small missing files ahead are fetched over the other connections while the worker goes on.
   // They start once the worker's own connection has brought a file and its answer took a round trip
   // worth hiding: a server which allows fewer connections then refuses the extra ones, never the

@@ -456,13 +456,17 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
   const ErrorCode closed = sink.Close();
   const std::uint64_t written = sink.Written();
   bool complete = false;
+  std::optional<Record> record;
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     Piece& piece = file.pieces[work.piece];
     piece.at = start + written;
     file.recorded = false;
     complete = piece.at >= piece.end;
+    // A whole piece is recorded at once: a kill then costs only pieces under way.
+    if (complete) record = RecordOf(file);
   }
+  if (record) Write({*record});
   if (!failure && closed != ERROR_SUCCESS) failure = Failure::Write(closed, partPath);
   if (!failure && !complete) failure = Failure::Receive(ERROR_INTERNET_CONNECTION_ABORTED, partPath);
   const bool failed = failure && failure->ServerOrNetwork();
@@ -612,29 +616,37 @@ std::uint64_t CRangeScheduler::HeldFrom(Key key) const {
 }
 
 void CRangeScheduler::Checkpoint() {
-  // Only the worker records and removes files, so a record written here is never one of a file
-  // that has left. The records name only bytes the connections have handed to the file system,
-  // which keeps them whatever becomes of this process. (A power cut may still lose some: the whole
-  // digest, checked before a part replaces anything, then finds them, and the file comes again.)
-  std::vector<std::pair<std::u16string, std::string>> records;
+  std::vector<Record> records;
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& [key, owned] : m_files) {
-      File& file = *owned;
-      if (file.recorded || file.job.recordPath.empty()) continue;
-      file.recorded = true;
-      std::vector<PartPiece> pieces;
-      for (const Piece& piece : file.pieces) pieces.push_back(PartPiece{piece.start, piece.at, piece.end});
-      std::sort(pieces.begin(), pieces.end(), [](const PartPiece& a, const PartPiece& b) { return a.start < b.start; });
-      std::string text(kRecordMagic);
-      text += "\nsize " + std::to_string(file.job.size) + "\nmd5 " + file.job.checksum + "\n";
-      for (const PartPiece& piece : pieces)
-        text += std::to_string(piece.start) + " " + std::to_string(piece.at) + " " + std::to_string(piece.end) + "\n";
-      records.emplace_back(file.job.recordPath, std::move(text));
-    }
+    for (auto& [key, owned] : m_files)
+      if (std::optional<Record> record = RecordOf(*owned)) records.push_back(std::move(*record));
   }
-  // A record that cannot be written costs the next run the pieces it would have named, nothing more.
-  for (const auto& [path, text] : records) WriteFileAtomically(path, text);
+  Write(records);
+}
+
+std::optional<CRangeScheduler::Record> CRangeScheduler::RecordOf(File& file) {
+  if (file.recorded || file.job.recordPath.empty()) return std::nullopt;
+  file.recorded = true;
+  std::vector<PartPiece> pieces;
+  for (const Piece& piece : file.pieces) pieces.push_back(PartPiece{piece.start, piece.at, piece.end});
+  std::sort(pieces.begin(), pieces.end(), [](const PartPiece& a, const PartPiece& b) { return a.start < b.start; });
+  std::string text(kRecordMagic);
+  text += "\nsize " + std::to_string(file.job.size) + "\nmd5 " + file.job.checksum + "\n";
+  for (const PartPiece& piece : pieces)
+    text += std::to_string(piece.start) + " " + std::to_string(piece.at) + " " + std::to_string(piece.end) + "\n";
+  return Record{file.job.recordPath, std::move(text)};
+}
+
+void CRangeScheduler::Write(const std::vector<Record>& records) {
+  // The records name only bytes the connections have handed to the file system, which keeps them
+  // whatever becomes of this process. (A power cut may still lose some: the whole digest, checked
+  // before a part replaces anything, then finds them, and the file comes again.) A file's record is
+  // written while the file is the scheduler's: by the worker, or by a connection at work on it,
+  // which a file that leaves waits for. A record that cannot be written costs the next run the
+  // bytes it would have named, nothing more.
+  const std::lock_guard<std::mutex> lock(m_recordMutex);
+  for (const Record& record : records) WriteFileAtomically(record.path, record.text);
 }
 
 Failure CRangeScheduler::LastFailure(Key key) const {

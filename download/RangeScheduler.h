@@ -169,6 +169,14 @@ class CRangeScheduler {
   std::optional<Failure> Ask(ISource& source, const Work& work, const std::vector<core::ByteRange>& ranges,
                              std::uint32_t askedAt, bool& noRanges);
   std::uint64_t PieceEnd(const Work& work) const;
+  // A part's record to write.
+  struct Record {
+    std::u16string path;
+    std::string text;
+  };
+  // The file's record as it is now, unless it names what it named (with m_mutex held).
+  std::optional<Record> RecordOf(File& file);
+  void Write(const std::vector<Record>& records);
   // A file's state and bytes so far (as Wait gives them), with m_mutex held.
   State StateOf(File& file, std::uint64_t& received, std::uint64_t& prefix);
   bool Going(const File& file) const { return m_bRunning.load() && !file.leaving; }
@@ -180,6 +188,7 @@ class CRangeScheduler {
   std::atomic<bool> m_bRunning{true};  // the connections' own flag: cleared to end them at once
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
+  std::mutex m_recordMutex;  // records are written one at a time (after m_mutex, never inside it)
   std::map<Key, std::unique_ptr<File>> m_files;  // guarded by m_mutex, in list order
   unsigned m_nActive = 0;  // connections still with the scheduler
   bool m_bStarted = false;

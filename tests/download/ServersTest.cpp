@@ -186,6 +186,9 @@ TEST_F(Segments, ALargeFileComesInPiecesWhateverTheServersDo) {
       {"the first sends short pieces", [](FaultScript& s) { s.cutAfter = 30000; }, fine, true},
       {"the mirror sends wrong bytes", fine, [this](FaultScript& s) { s.body = Pattern(large.size(), 99); }, true},
       {"the first sends past the asked end", [](FaultScript& s) { s.rangeToEnd = true; }, fine, true},
+      {"the first asks for fewer requests (429)", [](FaultScript& s) { s.status = 429; }, fine, false},
+      {"the first stalls past the time-out mid-piece", [](FaultScript& s) { s.stallAfter = 20000, s.stallMs = 4000; },
+       fine, true},
       {"neither takes ranges: the file comes whole", [](FaultScript& s) { s.honourRange = false; },
        [](FaultScript& s) { s.honourRange = false; }, false},
   };
