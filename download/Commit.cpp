@@ -16,6 +16,11 @@ CommitEnd CommitFile(CConcurrentChecksum& hasher, std::u16string_view built, std
     failure = code == CHECKSUM_STOPPED ? Failure::Stop() : Failure::Checksum(code);
     return CommitEnd::Failed;
   }
+  return CommitFile(checksum, built, place, expected, running, failure);
+}
+
+CommitEnd CommitFile(std::u16string_view checksum, std::u16string_view built, std::u16string_view place,
+                     std::u16string_view expected, const std::atomic<bool>* running, std::optional<Failure>& failure) {
   if (checksum != expected) {
     if (built != place) RemoveFile(built);
     return CommitEnd::Mismatch;

@@ -22,5 +22,8 @@ enum class CommitEnd {
 CommitEnd CommitFile(CConcurrentChecksum& hasher, std::u16string_view built, std::u16string_view place,
                      std::uint64_t size, std::u16string_view expected, const std::atomic<bool>* running,
                      std::optional<Failure>& failure);
+// The same with the digest taken already (by whoever followed the file as it was written).
+CommitEnd CommitFile(std::u16string_view checksum, std::u16string_view built, std::u16string_view place,
+                     std::u16string_view expected, const std::atomic<bool>* running, std::optional<Failure>& failure);
 
 } // namespace download

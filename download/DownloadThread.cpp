@@ -1,6 +1,8 @@
 #include "download/DownloadThread.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/Log.h"
@@ -39,6 +41,8 @@ constexpr std::uint32_t kSlowAnswerMs = 4;
 constexpr std::uint32_t kFarAwayAnswerMs = 20;
 // A file in segments: how often the worker looks at its progress, and records it for a later run.
 constexpr std::uint32_t kCheckpointMs = 1000;
+// Pieces of large files from a server far away are at least this large.
+constexpr std::uint64_t kFarAwayPiece = 2 * 1024 * 1024;
 // What a small file costs a run, in the bytes a connection far away would bring meanwhile (a round
 // trip): how the connections are shared between small files and larger ones.
 constexpr std::uint64_t kSmallFileWork = 512 * 1024;
@@ -186,7 +190,11 @@ struct CDownloadThread::RunState {
   std::uint32_t mismatches = 0;
   ServerMask mismatchedFrom = 0;
   std::uint32_t mismatchIndex = 0;
-  std::unique_ptr<CPrefetcher> ahead;
+  // The small files fetched ahead; the scheduler's connections lend themselves to them while they
+  // have nothing to do, through `lendable` (under its lock, so the worker may replace it meanwhile).
+  std::shared_ptr<CPrefetcher> ahead;
+  std::mutex lendMutex;
+  std::shared_ptr<CPrefetcher> lendable;
   bool aheadStarted = false;
   // After a server found the connections ahead too many, they start again no sooner than this.
   std::uint32_t aheadNotBefore = 0;
@@ -308,9 +316,18 @@ void CDownloadThread::StartAhead(RunState& run, std::uint32_t from) {
   // join as the worker waits.
   const bool far = FarAway();
   const std::size_t atOnce = far ? clients.size() : CPrefetcher::kFirstConnections;
-  if (!clients.empty())
-    run.ahead = std::make_unique<CPrefetcher>(std::move(jobs), std::move(clients), run.servers, &RunningFlag(),
-                                              far ? CPrefetcher::kBudgetFarAway : CPrefetcher::kBudget, atOnce);
+  // Without connections of its own, it is there for the scheduler's to lend themselves to.
+  if (!clients.empty() || run.schedulerConnections > 0)
+    SetAhead(run, std::make_shared<CPrefetcher>(std::move(jobs), std::move(clients), run.servers, &RunningFlag(),
+                                                far ? CPrefetcher::kBudgetFarAway : CPrefetcher::kBudget, atOnce));
+}
+
+void CDownloadThread::SetAhead(RunState& run, std::shared_ptr<CPrefetcher> ahead) {
+  {
+    const std::lock_guard<std::mutex> lock(run.lendMutex);
+    run.lendable = ahead;
+  }
+  run.ahead = std::move(ahead);
 }
 
 void CDownloadThread::StartAheadOnce(RunState& run, std::uint32_t from) {
@@ -409,9 +426,8 @@ CDownloadThread::Step CDownloadThread::FetchEntry(RunState& run, const Entry& en
   const bool segmentable = InSegments(entry.info->Size) && HelperNamesFree(entry);
   const bool onePiece =
       !resume && plan.decision.resumeFrom == 0 && InScheduler(entry.info->Size) && HelperNamesFree(entry);
-  bool inSegments = onePiece || (segmentable && !resume &&
-                                 (!m_bProbeFirst || FarAway() || m_bSlowStreams ||
-                                  PathExists(PartRecordPathOf(entry.localPath))));
+  bool inSegments = onePiece || (run.scheduler && run.scheduler->Has(entry.index)) ||
+                    (segmentable && !resume && (PiecesAtOnce() || PathExists(PartRecordPathOf(entry.localPath))));
   // A file taken in ahead whose turn goes another way (it appeared meanwhile) leaves the scheduler.
   if (!inSegments && run.scheduler && run.scheduler->Has(entry.index)) run.scheduler->Remove(entry.index, true);
   std::uint64_t streamed = 0;
@@ -442,7 +458,7 @@ CDownloadThread::Step CDownloadThread::FetchEntry(RunState& run, const Entry& en
                                    ? 0
                                    : run.servers.All() & ~MaskOf((run.mismatches - 1) % run.servers.Count());
     std::optional<Failure> failure;
-    const SegmentEnd segmented = FetchInSegments(run, entry, exclude, streamed, onePiece, failure);
+    const SegmentEnd segmented = FetchInSegments(run, entry, exclude, streamed, failure);
     if (segmented == SegmentEnd::Failed) return failure ? Failed(*failure) : Step::End;
     if (segmented == SegmentEnd::Whole) return Fetched(run, entry, 0);
     if (segmented == SegmentEnd::Mismatch) return Mismatched(run);
@@ -530,7 +546,7 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
     if (failed->Busy() && run.ahead && !askedAlone) {
       // Too many connections for this server: the others are closed, and the entry is asked for
       // again over the worker's alone; they start again a while later, fewer at first.
-      run.ahead.reset();
+      SetAhead(run, nullptr);
       run.aheadStarted = false;
       run.aheadPauseMs = std::min<std::uint32_t>(run.aheadPauseMs == 0 ? 2000 : run.aheadPauseMs * 2, 60000);
       run.aheadNotBefore = m_mediator.tick() + run.aheadPauseMs;
@@ -594,6 +610,16 @@ CRangeScheduler* CDownloadThread::Scheduler(RunState& run) {
   for (std::size_t i = 0; i < run.segmentClients.size(); ++i)
     connections.push_back({run.segmentClients[i].get(), run.segmentSinks[i].get()});
   run.scheduler = std::make_unique<CRangeScheduler>(run.servers, std::move(connections), m_mediator.tick);
+  // A connection with nothing to do fetches small files ahead meanwhile, so that connections go
+  // where the work is whatever its kind.
+  run.scheduler->SetIdleWork([&run](net::CHttpClient& client) {
+    std::shared_ptr<CPrefetcher> ahead;
+    {
+      const std::lock_guard<std::mutex> lock(run.lendMutex);
+      ahead = run.lendable;
+    }
+    return ahead && ahead->Lend(client);
+  });
   return run.scheduler.get();
 }
 
@@ -608,7 +634,9 @@ void CDownloadThread::FillAhead(RunState& run, std::uint32_t index) {
     Entry entry;
     entry.index = run.aheadNext;
     entry.info = &m_FileList.m_vecFileInfo[entry.index];
-    if (!InScheduler(entry.info->Size) || !entry.info->Blocks.Name.empty()) continue;
+    // Files of a few MiB, and large ones once the run takes them in pieces at once.
+    const bool large = InSegments(entry.info->Size) && PiecesAtOnce();
+    if ((!InScheduler(entry.info->Size) && !large) || !entry.info->Blocks.Name.empty()) continue;
     entry.name = WidenUtf8(entry.info->Name);
     // Anything but a file that is surely missing is decided in its turn, as is a name refused there.
     if (!IsSafeEntryName(entry.name) || !HelperNamesFree(entry)) continue;
@@ -624,7 +652,7 @@ void CDownloadThread::FillAhead(RunState& run, std::uint32_t index) {
     std::uint64_t kept = 0;
     // A part that cannot be made here is tried again in the entry's turn, which reports it.
     if (scheduler->Add(entry.index, {entry.name, PartPathOf(entry.localPath), PartRecordPathOf(entry.localPath),
-                                     entry.info->Size, entry.info->CheckSum, 0, 0, {}, true},
+                                     entry.info->Size, entry.info->CheckSum, 0, 0, {}, PieceSizeOf(entry.info->Size)},
                        kept))
       continue;
     ++files;
@@ -633,8 +661,7 @@ void CDownloadThread::FillAhead(RunState& run, std::uint32_t index) {
 }
 
 CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, const Entry& entry, ServerMask exclude,
-                                                             std::uint64_t prefix, bool onePiece,
-                                                             std::optional<Failure>& failure) {
+                                                             std::uint64_t prefix, std::optional<Failure>& failure) {
   CRangeScheduler* scheduler = Connections() > 1 ? Scheduler(run) : nullptr;
   if (scheduler == nullptr) return SegmentEnd::NoRanges;
   const std::u16string partPath = PartPathOf(entry.localPath);
@@ -643,20 +670,15 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
     std::uint64_t kept = 0;
     if (std::optional<Failure> prepared =
             scheduler->Add(key, {entry.name, partPath, PartRecordPathOf(entry.localPath), entry.info->Size,
-                                 entry.info->CheckSum, exclude, prefix, {}, onePiece},
+                                 entry.info->CheckSum, exclude, prefix, {}, PieceSizeOf(entry.info->Size)},
                            kept)) {
       failure = std::move(prepared);
       return SegmentEnd::Failed;
     }
   }
   const std::uint64_t kept = scheduler->KeptAtStart(key);
-  if (!onePiece) theLog.Write(LOG_INFO, u"file download segment mode");
-  // The digest is taken along the part file as its start fills without a gap.
-  run.hasher.Begin(partPath, 0);
-  bool hashed = false;
-  const core::CScopeExit abandon([&] {
-    if (!hashed) run.hasher.Abandon();
-  });
+  if (!InScheduler(entry.info->Size)) theLog.Write(LOG_INFO, u"file download segment mode");
+  // The scheduler takes the digest along the part as its start fills without a gap.
   const std::uint64_t size = entry.info->Size;
   std::uint32_t lastCheckpoint = m_mediator.tick();
   std::uint64_t received = kept;
@@ -664,7 +686,6 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
   CRangeScheduler::State state = CRangeScheduler::State::Running;
   while (state == CRangeScheduler::State::Running) {
     state = scheduler->Wait(key, kSegmentPollMs, received, gapFree);
-    run.hasher.Advance(gapFree);
     if (!IsRunning()) {
       failure = Failure::Stop();  // the scheduler records what it has for the next run
       return SegmentEnd::Failed;
@@ -700,9 +721,16 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
     failure = Failure::NoRecord();
     return SegmentEnd::Failed;
   }
-  // Whole: it takes the entry's place only when it matches the list.
-  hashed = true;
-  switch (CommitFile(run.hasher, partPath, entry.localPath, size, entry.expected, &RunningFlag(), failure)) {
+  // Whole: it takes the entry's place only when it matches the list (a part the scheduler could not
+  // read back is read here).
+  std::u16string checksum;
+  if (!scheduler->DigestOf(key, checksum)) {
+    if (const ErrorCode code = ComputeFileChecksum(partPath, &RunningFlag(), checksum); code != ERROR_SUCCESS) {
+      failure = code == CHECKSUM_STOPPED ? Failure::Stop() : Failure::Checksum(code);
+      return SegmentEnd::Failed;
+    }
+  }
+  switch (CommitFile(checksum, partPath, entry.localPath, entry.expected, &RunningFlag(), failure)) {
     case CommitEnd::Placed: break;
     case CommitEnd::Mismatch:
       theLog.Write(LOG_WARNING, u"(100%%) invalid file checksum so re-download");
@@ -870,6 +898,14 @@ unsigned CDownloadThread::Connections() const {
 }
 
 bool CDownloadThread::InSegments(std::uint64_t size) const { return Connections() > 1 && size >= m_nSegmentThreshold; }
+
+bool CDownloadThread::PiecesAtOnce() const { return !m_bProbeFirst || FarAway() || m_bSlowStreams; }
+
+std::uint64_t CDownloadThread::PieceSizeOf(std::uint64_t size) const {
+  if (InScheduler(size)) return size;
+  // From a server far away each request costs a round trip: pieces carry several of them in bytes.
+  return FarAway() ? std::max(PieceSizeFor(size), kFarAwayPiece) : PieceSizeFor(size);
+}
 
 bool CDownloadThread::InScheduler(std::uint64_t size) const {
   return Connections() > 1 && size > CPrefetcher::kLargestEntry && size < m_nSegmentThreshold;

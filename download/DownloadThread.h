@@ -174,6 +174,8 @@ class CDownloadThread : public CThread {
   // own answers take a round trip (and no server asked for fewer connections a moment ago).
   void StartAhead(RunState& run, std::uint32_t from);
   void StartAheadOnce(RunState& run, std::uint32_t from);
+  // The files fetched ahead from now on (none: stopped), for the worker and the lending connections.
+  void SetAhead(RunState& run, std::shared_ptr<CPrefetcher> ahead);
   // Opens the entry's address on a server (resuming from `from` when resume is set) and appends the
   // body to its file; with a body fetched ahead, that body is the answer (the whole file). None when
   // the body ended as `end` says, else why not; the caller decides whether another server is asked.
@@ -189,12 +191,11 @@ class CDownloadThread : public CThread {
                                std::size_t& server, bool probe, StreamEnd& end);
   // A missing file over the run's scheduler of ranges, on several connections and servers (but those
   // in `exclude`), into a part file that replaces the entry's file once its digest matches the list.
-  // `prefix`: bytes one stream brought into the part file already; onePiece: a file of a few MiB,
-  // split only by connections that have nothing else to do.
+  // `prefix`: bytes one stream brought into the part file already.
   SegmentEnd FetchInSegments(RunState& run, const Entry& entry, ServerMask exclude, std::uint64_t prefix,
-                             bool onePiece, std::optional<Failure>& failure);
-  // Files of a few MiB after `index` that are not there at all go to the scheduler, within its
-  // bounds ahead, in list order.
+                             std::optional<Failure>& failure);
+  // Files after `index` that are not there at all go to the scheduler, within its bounds ahead, in
+  // list order: files of a few MiB, and large ones once the run takes them in pieces at once.
   void FillAhead(RunState& run, std::uint32_t index);
   // The run's scheduler, made with its connections at the first use; none without memory for them.
   CRangeScheduler* Scheduler(RunState& run);
@@ -210,6 +211,11 @@ class CDownloadThread : public CThread {
   bool InSegments(std::uint64_t size) const;
   // Whether a missing file of this size comes whole over the scheduler (several such files at once).
   bool InScheduler(std::uint64_t size) const;
+  // Whether large files go in pieces at once, without a stream first (the server is far away, a
+  // stream of this run was slow, or the run was told so).
+  bool PiecesAtOnce() const;
+  // The pieces a new part of a file of this size is cut into.
+  std::uint64_t PieceSizeOf(std::uint64_t size) const;
   // Whether the servers are a real round trip away (the run's quickest answer says so).
   bool FarAway() const;
   // The small missing files from `first` on, for the connections beside the worker's.

@@ -217,7 +217,7 @@ std::optional<PatchEnd> CPatcher::FetchMissing(const PatchPlan& plan, const std:
   if (plan.missing.empty()) return std::nullopt;
   std::uint64_t kept = 0;
   if (std::optional<Failure> prepared = m_scheduler.Add(
-          m_key, {m_job.name, patchPath, std::u16string(), m_job.size, std::string(), 0, 0, plan.missing, false}, kept))
+          m_key, {m_job.name, patchPath, std::u16string(), m_job.size, std::string(), 0, 0, plan.missing, 0}, kept))
     return Failed(*prepared);
   CRangeScheduler::State state = CRangeScheduler::State::Running;
   std::uint64_t gapFree = 0;

@@ -118,53 +118,75 @@ void CPrefetcher::Fetch(net::CHttpClient& client) {
     Slot* slot = nullptr;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      // The next small job a little way on that the budget has room for, else the next larger one,
-      // else the next of the worker's share: small files cost a round trip each whatever the link,
-      // so they go while larger ones fill the link, not after them.
       for (;;) {
         if (!m_bRunning.load()) return;
         while (m_nNext < m_slots.size() && m_slots[m_nNext].state != State::Waiting) ++m_nNext;
         if (m_nNext >= m_slots.size()) return;
-        const std::size_t end = std::min(m_slots.size(), m_nNext + kLookAhead);
-        Slot* larger = nullptr;
-        Slot* workers = nullptr;
-        for (std::size_t i = m_nNext; i < end && slot == nullptr; ++i) {
-          Slot& candidate = m_slots[i];
-          if (candidate.state != State::Waiting || !HasRoom(candidate.job, candidate.inReserve)) continue;
-          Slot*& kind = candidate.job.workersShare ? workers : candidate.job.size <= kLargestEntry ? slot : larger;
-          if (kind == nullptr) kind = &candidate;
-        }
-        if (slot == nullptr) slot = larger != nullptr ? larger : workers;
-        if (slot != nullptr) break;
+        if ((slot = Next()) != nullptr) break;
         m_changed.wait(lock);
       }
-      slot->state = State::InFlight;
-      m_nHeld += slot->job.size;
-      if (slot->inReserve) m_nHeldReserve += slot->job.size;
-      m_nPeakHeld = std::max(m_nPeakHeld, m_nHeld);
     }
-    std::string body;
-    bool refused = false;
-    // The least loaded server that is not resting after a failure; a resting one when that is all.
-    const std::optional<std::size_t> server = m_servers.Acquire(0, true);
-    const bool arrived = server && FetchOne(client, *server, slot->job, body, refused);
-    {
-      const std::lock_guard<std::mutex> lock(m_mutex);
-      if (arrived && slot->job.index >= m_nWanted) {
-        slot->body = std::move(body);
-        slot->server = *server;
-        slot->state = State::Arrived;
-      } else if (arrived) {
-        slot->state = State::Taken;  // the worker has passed it meanwhile
-        GiveBack(*slot);
-      } else {
-        slot->state = State::Failed;
-        GiveBack(*slot);
-      }
-    }
-    m_changed.notify_all();
+    const bool refused = !Bring(client, *slot);
     pauseMs = refused ? std::min(kLongestPauseMs, pauseMs == 0 ? kFirstPauseMs : pauseMs * 2) : 0;
   }
+}
+
+bool CPrefetcher::Lend(net::CHttpClient& client) {
+  Slot* slot = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bRunning.load() || (slot = Next()) == nullptr) return false;
+  }
+  Bring(client, *slot);
+  return true;
+}
+
+CPrefetcher::Slot* CPrefetcher::Next() {
+  while (m_nNext < m_slots.size() && m_slots[m_nNext].state != State::Waiting) ++m_nNext;
+  // The next small job a little way on that the budget has room for, else the next larger one, else
+  // the next of the worker's share: small files cost a round trip each whatever the link, so they go
+  // while larger ones fill the link, not after them.
+  const std::size_t end = std::min(m_slots.size(), m_nNext + kLookAhead);
+  Slot* slot = nullptr;
+  Slot* larger = nullptr;
+  Slot* workers = nullptr;
+  for (std::size_t i = m_nNext; i < end && slot == nullptr; ++i) {
+    Slot& candidate = m_slots[i];
+    if (candidate.state != State::Waiting || !HasRoom(candidate.job, candidate.inReserve)) continue;
+    Slot*& kind = candidate.job.workersShare ? workers : candidate.job.size <= kLargestEntry ? slot : larger;
+    if (kind == nullptr) kind = &candidate;
+  }
+  if (slot == nullptr) slot = larger != nullptr ? larger : workers;
+  if (slot == nullptr) return nullptr;
+  slot->state = State::InFlight;
+  m_nHeld += slot->job.size;
+  if (slot->inReserve) m_nHeldReserve += slot->job.size;
+  m_nPeakHeld = std::max(m_nPeakHeld, m_nHeld);
+  return slot;
+}
+
+bool CPrefetcher::Bring(net::CHttpClient& client, Slot& slot) {
+  std::string body;
+  bool refused = false;
+  // The least loaded server that is not resting after a failure; a resting one when that is all.
+  const std::optional<std::size_t> server = m_servers.Acquire(0, true);
+  const bool arrived = server && FetchOne(client, *server, slot.job, body, refused);
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (arrived && slot.job.index >= m_nWanted) {
+      slot.body = std::move(body);
+      slot.server = *server;
+      slot.state = State::Arrived;
+    } else if (arrived) {
+      slot.state = State::Taken;  // the worker has passed it meanwhile
+      GiveBack(slot);
+    } else {
+      slot.state = State::Failed;
+      GiveBack(slot);
+    }
+  }
+  m_changed.notify_all();
+  return !refused;
 }
 
 bool CPrefetcher::FetchOne(net::CHttpClient& client, std::size_t server, const Job& job, std::string& body,

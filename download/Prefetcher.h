@@ -76,6 +76,9 @@ class CPrefetcher {
   bool Take(std::uint32_t index, std::string& body, std::size_t& server);
   // The most bytes that were held or in flight at once.
   std::uint64_t PeakHeld() const;
+  // Fetches the next job there is room for over a connection lent by another part of the run (the
+  // scheduler's, while it has nothing to do); false, without waiting, when there is none now.
+  bool Lend(net::CHttpClient& client);
 
  private:
   enum class State { Waiting, InFlight, Arrived, Failed, Taken };
@@ -87,6 +90,10 @@ class CPrefetcher {
     bool inReserve = false;  // its room is in the small entries' reserve
   };
   void Fetch(net::CHttpClient& client);
+  // The next job to start, marked in flight; null when none has room now. Called with the lock held.
+  Slot* Next();
+  // Fetches a started job over the client and keeps or drops what came; false when it was refused.
+  bool Bring(net::CHttpClient& client, Slot& slot);
   // Puts one more client to work, when one is left. Called with the lock held.
   void StartOne();
   // The slot of an entry, or null; slots are in list order.

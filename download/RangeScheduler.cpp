@@ -23,6 +23,8 @@ namespace {
 constexpr std::string_view kRecordMagic = "valdris-part 2";
 // An earlier record: the piece size, then how far each piece of that size got.
 constexpr std::string_view kGridRecordMagic = "valdris-part 1";
+// How often the hashing thread looks at the parts' gap-free starts when nothing woke it.
+constexpr std::uint32_t kHashLookMs = 50;
 // Ranges of a patch asked for in one request: a Range header of about a kilobyte, which servers take.
 constexpr std::size_t kRangesPerPiece = 48;
 // A record is a few lines and a line per piece; anything larger is not one.
@@ -234,7 +236,7 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
     }
   } else {
     // Without a record, only what one stream brought before is kept.
-    const std::uint64_t pieceSize = job.onePiece ? std::max<std::uint64_t>(job.size, 1) : PieceSizeFor(job.size);
+    const std::uint64_t pieceSize = job.pieceSize != 0 ? job.pieceSize : PieceSizeFor(job.size);
     for (std::uint64_t start = 0; start < job.size; start += pieceSize) {
       const std::uint64_t end = std::min(job.size, start + pieceSize);
       const std::uint64_t at = std::clamp(job.prefix, start, end);
@@ -249,6 +251,8 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
     // A stream's bytes are named at once; a new part has nothing to name yet.
     file->recorded = job.prefix == 0;
   }
+  // A whole file's digest is taken here as it comes (a patch's is its own).
+  if (!job.recordPath.empty()) file->md5 = std::make_unique<CMd5>();
   file->job = std::move(job);
   file->kept = kept;
   {
@@ -260,6 +264,7 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
         ++m_nActive;
         m_threads.emplace_back([this, connection] { Connect(connection); });
       }
+      m_threads.emplace_back([this] { HashAhead(); });
     }
   }
   m_changed.notify_all();
@@ -284,6 +289,16 @@ void CRangeScheduler::Connect(Connection connection) {
   while (m_bRunning.load()) {
     const std::optional<Work> work = Choose();
     if (!work) {
+      // Only a connection with nothing of the scheduler's at work beside it lends itself: a moment's
+      // gap between files is not worth a request elsewhere.
+      bool busy = false;
+      for (const auto& [key, file] : m_files) busy = busy || file->active > 0;
+      if (m_idle && !busy) {
+        lock.unlock();
+        const bool lent = m_idle(*connection.client);
+        lock.lock();
+        if (lent) continue;
+      }
       // Nothing to do until a file comes in or a piece is given back; a resting server wakes up by
       // itself, so the wait is not forever.
       m_changed.wait_for(lock, std::chrono::milliseconds(200));
@@ -571,7 +586,9 @@ CRangeScheduler::State CRangeScheduler::StateOf(File& file, std::uint64_t& recei
     gap = gap || piece->at < piece->end;
     done = done && piece->at == piece->end;
   }
-  if (done) return State::Done;
+  // A whole file is done once its digest is taken too (or could not be).
+  if (done && (!file.md5 || file.hashFailed || !file.digest.empty())) return State::Done;
+  if (done) return State::Running;
   if (file.noRanges) return State::NoRanges;
   if (file.failed) return State::Failed;
   if (m_nActive > 0 || !m_bStarted) return State::Running;
@@ -588,7 +605,7 @@ void CRangeScheduler::Remove(Key key, bool discard) {
     if (found == m_files.end()) return;
     found->second->leaving = true;
     // Its connections end their reads at the next piece of the answer.
-    m_changed.wait(lock, [&] { return found->second->active == 0 || m_nActive == 0; });
+    m_changed.wait(lock, [&] { return (found->second->active == 0 || m_nActive == 0) && !found->second->hashing; });
     file = std::move(found->second);
     m_files.erase(found);
   }
@@ -665,6 +682,70 @@ ServerMask CRangeScheduler::ServedBy(Key key) const {
   const std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_files.find(key);
   return found != m_files.end() ? found->second->servedBy : 0;
+}
+
+bool CRangeScheduler::DigestOf(Key key, std::u16string& digest) const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_files.find(key);
+  if (found == m_files.end() || found->second->digest.empty()) return false;
+  digest = found->second->digest;
+  return true;
+}
+
+std::uint64_t CRangeScheduler::GapFree(const File& file) {
+  std::vector<const Piece*> ordered;
+  ordered.reserve(file.pieces.size());
+  for (const Piece& piece : file.pieces) ordered.push_back(&piece);
+  std::sort(ordered.begin(), ordered.end(), [](const Piece* a, const Piece* b) { return a->start < b->start; });
+  std::uint64_t prefix = 0;
+  for (const Piece* piece : ordered) {
+    prefix = piece->at;
+    if (piece->at < piece->end) break;
+  }
+  return prefix;
+}
+
+void CRangeScheduler::HashAhead() {
+  std::vector<unsigned char> buffer(kHashReadBlock);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (m_bRunning.load()) {
+    File* target = nullptr;
+    std::uint64_t to = 0;
+    for (auto& [key, owned] : m_files) {
+      File& file = *owned;
+      if (!file.md5 || file.hashFailed || !file.digest.empty() || file.leaving) continue;
+      if ((to = GapFree(file)) > file.hashed) {
+        target = &file;
+        break;
+      }
+    }
+    if (target == nullptr) {
+      // The gap-free start grows between the connections' reports: it is looked at often.
+      m_changed.wait_for(lock, std::chrono::milliseconds(kHashLookMs));
+      continue;
+    }
+    target->hashing = true;
+    const std::u16string path = target->job.partPath;
+    std::uint64_t at = target->hashed;
+    CMd5& md5 = *target->md5;
+    lock.unlock();
+    // Only bytes the connections have handed to the file system are read back (from the page cache).
+    CFileHandle part;
+    bool read = part.Open(path, OpenMode::ReadExisting) == ERROR_SUCCESS;
+    while (read && at < to && m_bRunning.load()) {
+      std::size_t got = 0;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
+      read = part.ReadAt(buffer.data(), want, at, got) == ERROR_SUCCESS && got > 0 && md5.Update(buffer.data(), got);
+      at += read ? got : 0;
+    }
+    part.Close();
+    lock.lock();
+    target->hashing = false;
+    target->hashed = at;
+    if (read && at == target->job.size) target->digest = md5.Finish();
+    target->hashFailed = !read || (at == target->job.size && target->digest.empty());
+    m_changed.notify_all();
+  }
 }
 
 std::size_t CRangeScheduler::Splits() const {

@@ -26,6 +26,7 @@
 
 #include "core/ByteRange.h"
 #include "download/Failure.h"
+#include "download/Md5.h"
 #include "download/Pump.h"
 #include "download/Source.h"
 #include "download/Servers.h"
@@ -72,9 +73,9 @@ class CRangeScheduler {
     // When set, only these bytes (ascending, apart), into the part file as it is (a patch's), and
     // the record is neither read nor written.
     std::vector<core::ByteRange> ranges;
-    // A file of a few MiB starts as one piece: the connections split it only when they have
-    // nothing else to do.
-    bool onePiece = false;
+    // The pieces a new part is cut into (0: PieceSizeFor the size). A file of a few MiB is one piece:
+    // the connections split it only when they have nothing else to do.
+    std::uint64_t pieceSize = 0;
   };
   // One connection: a client and the sink its bodies go to. The run owns both.
   struct Connection {
@@ -93,6 +94,9 @@ class CRangeScheduler {
   CRangeScheduler(const CRangeScheduler&) = delete;
   CRangeScheduler& operator=(const CRangeScheduler&) = delete;
 
+  // What a connection does while no piece is left to start and no range is worth splitting (fetch
+  // something else over its client); false when there was nothing. Set before the first file.
+  void SetIdleWork(std::function<bool(net::CHttpClient& client)> idle) { m_idle = std::move(idle); }
   // Takes a file in: takes up an earlier run's part when its record fits the job, else makes a new
   // part at the file's size; `kept` is what the part holds already. A failure to make it is
   // returned, and nothing is taken. The connections start at the first file.
@@ -120,6 +124,9 @@ class CRangeScheduler {
   ServerMask ServedBy(Key key) const;
   // Ranges split so far (an idle connection took over the second half of an open one).
   std::size_t Splits() const;
+  // The digest of a file that is whole (State::Done), taken as its bytes came; false when it could
+  // not be taken here (the caller takes it from the part).
+  bool DigestOf(Key key, std::u16string& digest) const;
 
  private:
   struct Piece {
@@ -144,6 +151,12 @@ class CRangeScheduler {
     bool recorded = true;       // the record names what the pieces hold
     ServerMask servedBy = 0;
     std::uint64_t kept = 0;     // held when it came in
+    // The digest of a whole file, taken along its gap-free start by the scheduler's hashing thread.
+    std::unique_ptr<CMd5> md5;
+    std::uint64_t hashed = 0;   // bytes from the start that it has taken
+    bool hashing = false;       // the hashing thread reads the part now (a file that leaves waits)
+    bool hashFailed = false;    // the part could not be read back: the worker takes the digest
+    std::u16string digest;      // once every byte is in
     std::optional<Failure> failure;
   };
   // A piece chosen for a connection.
@@ -154,6 +167,11 @@ class CRangeScheduler {
   };
 
   void Connect(Connection connection);
+  // The hashing thread: takes the digest of each file along its gap-free start, in list order, so a
+  // file that came ahead of its turn is verified by then.
+  void HashAhead();
+  // The bytes from a file's start without a gap, with m_mutex held.
+  static std::uint64_t GapFree(const File& file);
   // The next piece for an idle connection, with m_mutex held: the first one nobody fetches in list
   // order, else the second half of the largest open range. None when there is nothing to do.
   std::optional<Work> Choose();
@@ -194,7 +212,8 @@ class CRangeScheduler {
   bool m_bStarted = false;
   std::size_t m_nSplits = 0;
   std::optional<std::uint32_t> m_quickestAnswerMs;
-  std::vector<std::thread> m_threads;
+  std::vector<std::thread> m_threads;  // the connections, then the hashing thread
+  std::function<bool(net::CHttpClient& client)> m_idle;
 };
 
 } // namespace download
