@@ -50,7 +50,9 @@ cp "$setup_exe" "$game/VALDRIS_Setup.exe"
 NGINX_LIMIT_RATE=2m NGINX_ACCESS_LOG=$work/access.log "$root/scripts/nginx-serve" start "$work/www" "$port" "$work/nginx"
 rm -rf "$drive/DOWNLOAD" "$drive"/users/*/AppData/Roaming/Mervo_Downloader
 
-wine "$exe" >/dev/null 2>&1 &
+# A launcher's speed cap keeps the transfer long enough to watch and pause: the files come over
+# several connections at once.
+wine "$exe" --limit-rate 1M >/dev/null 2>&1 &
 pids+=($!)
 first=$!
 wait_for 300 test -n "$(windows_of 'Downloader For VALDRIS')"
@@ -83,7 +85,7 @@ texts=$(compare -metric RMSE "$work/a.png" "$work/b.png" null: 2>&1 | sed 's/.*(
 check "in the texts they differ only by the fonts (RMSE $texts)" awk "BEGIN { exit !($texts < 0.02) }"
 
 xdotool mousemove $((X + 323)) $((Y + 333)) click 1      # Start
-check "Start begins the transfer" wait_for 100 test -s "$target/Data/pack1.pak"
+check "Start begins the transfer" wait_for 100 test -s "$target/Data/pack1.pak.valdris-part" -o -s "$target/Data/pack1.pak"
 xdotool mousemove 5 5
 sleep 1.5
 shoot windows-transfer.png
