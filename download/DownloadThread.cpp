@@ -39,8 +39,9 @@ constexpr std::uint32_t kSlowAnswerMs = 4;
 // A server whose quickest answer took this long (milliseconds) is far away: files of a few MiB
 // come in segments from it.
 constexpr std::uint32_t kFarAwayAnswerMs = 20;
-// A file in segments: how often the worker looks at its progress, and records it for a later run.
-constexpr std::uint32_t kCheckpointMs = 1000;
+// While a file comes over the scheduler: how often the worker records the parts for a later run
+// (with many connections at work, a kill costs what came since) and takes more files in ahead.
+constexpr std::uint32_t kCheckpointMs = 250;
 // Pieces of large files from a server far away are at least this large.
 constexpr std::uint64_t kFarAwayPiece = 2 * 1024 * 1024;
 // What a small file costs a run, in the bytes a connection far away would bring meanwhile (a round
