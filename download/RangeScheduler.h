@@ -28,8 +28,8 @@
 #include "download/Failure.h"
 #include "download/Md5.h"
 #include "download/Pump.h"
-#include "download/Source.h"
 #include "download/Servers.h"
+#include "download/Source.h"
 #include "net/BodySink.h"
 #include "net/HttpClient.h"
 
