@@ -306,9 +306,8 @@ void CRangeScheduler::Connect(Connection connection) {
     }
     lock.unlock();
     bool noRanges = false;
-    const std::optional<Failure> failed = work->file->pieces[work->piece].ranges.empty()
-                                              ? FetchPiece(connection, *work, noRanges)
-                                              : FetchRanges(connection, *work, noRanges);
+    const std::optional<Failure> failed =
+        work->ranges ? FetchRanges(connection, *work, noRanges) : FetchPiece(connection, *work, noRanges);
     lock.lock();
     if (!Settle(*work, failed, noRanges)) break;
   }
@@ -342,7 +341,7 @@ std::optional<CRangeScheduler::Work> CRangeScheduler::Choose() {
       piece.read = piece.at;
       piece.server = *chosen;
       ++file.active;
-      return Work{&file, i, *chosen};
+      return Work{&file, i, *chosen, !piece.ranges.empty()};
     }
   }
   return Split();
@@ -374,7 +373,7 @@ std::optional<CRangeScheduler::Work> CRangeScheduler::Split() {
   best->pieces.push_back(tail);
   ++best->active;
   ++m_nSplits;
-  return Work{best, best->pieces.size() - 1, *chosen};
+  return Work{best, best->pieces.size() - 1, *chosen, false};
 }
 
 bool CRangeScheduler::Settle(const Work& work, const std::optional<Failure>& failed, bool noRanges) {

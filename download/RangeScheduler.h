@@ -162,8 +162,9 @@ class CRangeScheduler {
   // A piece chosen for a connection.
   struct Work {
     File* file = nullptr;
-    std::size_t piece = 0;
+    std::size_t piece = 0;   // an index: the pieces may move when another connection splits one
     std::size_t server = 0;
+    bool ranges = false;     // a patch's piece of several ranges
   };
 
   void Connect(Connection connection);
