@@ -683,10 +683,9 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
   const std::uint64_t size = entry.info->Size;
   std::uint32_t lastCheckpoint = m_mediator.tick();
   std::uint64_t received = kept;
-  std::uint64_t gapFree = 0;
   CRangeScheduler::State state = CRangeScheduler::State::Running;
   while (state == CRangeScheduler::State::Running) {
-    state = scheduler->Wait(key, kSegmentPollMs, received, gapFree);
+    state = scheduler->Wait(key, kSegmentPollMs, received);
     if (!IsRunning()) {
       failure = Failure::Stop();  // the scheduler records what it has for the next run
       return SegmentEnd::Failed;

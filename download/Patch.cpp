@@ -220,9 +220,8 @@ std::optional<PatchEnd> CPatcher::FetchMissing(const PatchPlan& plan, const std:
           m_key, {m_job.name, patchPath, std::u16string(), m_job.size, std::string(), 0, 0, plan.missing, 0}, kept))
     return Failed(*prepared);
   CRangeScheduler::State state = CRangeScheduler::State::Running;
-  std::uint64_t gapFree = 0;
   while (state == CRangeScheduler::State::Running) {
-    state = m_scheduler.Wait(m_key, kPollMs, fetched, gapFree);
+    state = m_scheduler.Wait(m_key, kPollMs, fetched);
     // What was built stays for the next run; the run's end takes the job with the scheduler.
     if (!m_running.load()) return PatchEnd::Stopped;
     // The window sees the new file's bytes at hand: kept, fetched, then copied.

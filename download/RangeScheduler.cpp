@@ -558,32 +558,23 @@ std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const
   return failure;
 }
 
-CRangeScheduler::State CRangeScheduler::Wait(Key key, std::uint32_t ms, std::uint64_t& received, std::uint64_t& prefix) {
+CRangeScheduler::State CRangeScheduler::Wait(Key key, std::uint32_t ms, std::uint64_t& received) {
   std::unique_lock<std::mutex> lock(m_mutex);
   const auto found = m_files.find(key);
   if (found == m_files.end()) return State::Failed;
   // A file that came whole ahead of its turn is not waited for.
-  const State state = StateOf(*found->second, received, prefix);
+  const State state = StateOf(*found->second, received);
   if (state != State::Running) return state;
   m_changed.wait_for(lock, std::chrono::milliseconds(ms));
-  return StateOf(*found->second, received, prefix);
+  return StateOf(*found->second, received);
 }
 
-CRangeScheduler::State CRangeScheduler::StateOf(File& file, std::uint64_t& received, std::uint64_t& prefix) {
+CRangeScheduler::State CRangeScheduler::StateOf(File& file, std::uint64_t& received) {
   received = 0;
-  prefix = 0;
-  // Split pieces follow the one they came from in the list: the gap-free start is read in order.
-  std::vector<const Piece*> ordered;
-  ordered.reserve(file.pieces.size());
-  for (const Piece& piece : file.pieces) ordered.push_back(&piece);
-  std::sort(ordered.begin(), ordered.end(), [](const Piece* a, const Piece* b) { return a->start < b->start; });
-  bool gap = false;
   bool done = file.active == 0;
-  for (const Piece* piece : ordered) {
-    received += piece->Done();
-    if (!gap) prefix = piece->at;
-    gap = gap || piece->at < piece->end;
-    done = done && piece->at == piece->end;
+  for (const Piece& piece : file.pieces) {
+    received += piece.Done();
+    done = done && piece.at == piece.end;
   }
   // A whole file is done once its digest is taken too (or could not be).
   if (done && (!file.md5 || file.hashFailed || !file.digest.empty())) return State::Done;

@@ -104,9 +104,9 @@ class CRangeScheduler {
   bool Has(Key key) const;
   // What the file's part held when it came in.
   std::uint64_t KeptAtStart(Key key) const;
-  // Waits up to ms for something to happen to the file; then its state and its bytes so far: in
-  // the part in all, and from the start without a gap (what a reader along the file may take).
-  State Wait(Key key, std::uint32_t ms, std::uint64_t& received, std::uint64_t& prefix);
+  // Waits up to ms for something to happen to the file (none when it is no longer running); then
+  // its state and the bytes in its part so far.
+  State Wait(Key key, std::uint32_t ms, std::uint64_t& received);
   // The file leaves: its record goes, and with discard its part file too (a part that did not match,
   // or one a whole transfer replaces).
   void Remove(Key key, bool discard);
@@ -197,7 +197,7 @@ class CRangeScheduler {
   std::optional<Record> RecordOf(File& file);
   void Write(const std::vector<Record>& records);
   // A file's state and bytes so far (as Wait gives them), with m_mutex held.
-  State StateOf(File& file, std::uint64_t& received, std::uint64_t& prefix);
+  State StateOf(File& file, std::uint64_t& received);
   bool Going(const File& file) const { return m_bRunning.load() && !file.leaving; }
   void Stop();
 

@@ -45,10 +45,9 @@ struct Scheduled {
   // Waits until the file is whole (or no longer running); its state.
   CRangeScheduler::State WaitFor(CRangeScheduler::Key key) {
     std::uint64_t received = 0;
-    std::uint64_t prefix = 0;
     CRangeScheduler::State state = CRangeScheduler::State::Running;
     for (int i = 0; i < 3000 && state == CRangeScheduler::State::Running; ++i)
-      state = scheduler->Wait(key, 20, received, prefix);
+      state = scheduler->Wait(key, 20, received);
     return state;
   }
   // The order in which the files were first asked for.
@@ -185,8 +184,7 @@ TEST(RangeScheduler, RecordsKeepWhatArrivedAndOnlyThat) {
     ASSERT_FALSE(s.scheduler->Add(0, s.JobOf("big.pak", bytes, false), kept));
     ASSERT_FALSE(s.scheduler->Add(1, s.JobOf("never.pak", Pattern(400000, 2), true), kept));
     std::uint64_t received = 0;
-    std::uint64_t prefix = 0;
-    for (int i = 0; i < 500 && received < 300000; ++i) s.scheduler->Wait(0, 20, received, prefix);
+    for (int i = 0; i < 500 && received < 300000; ++i) s.scheduler->Wait(0, 20, received);
     ASSERT_GE(received, 300000u);
     s.scheduler.reset();
     EXPECT_FALSE(fs::exists(s.dir / "never.pak.valdris-part"));
