@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "download/FileListFetch.h"
 #include "platform/Utf.h"
+#include "trust/FileListFetch.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "core/StringTable.h"
 #include "core/SystemQueries.h"
 #include "core/Text.h"
-#include "download/FileListFetch.h"
 #include "download/WorkerMediator.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "trust/FileListFetch.h"
 
 namespace controller {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "download/ListTrust.h"
 #include "platform/ErrorCodes.h"
 #include "platform/SettingsStore.h"
+#include "trust/ListTrust.h"
 
 namespace controller {
 

@@ -5,22 +5,22 @@
 #include <mutex>
 #include <optional>
 
+#include "checks/CheckAhead.h"
+#include "checks/LocalFiles.h"
 #include "core/Log.h"
 #include "core/ScopeExit.h"
 #include "core/StringTable.h"
 #include "core/SystemQueries.h"
 #include "core/Text.h"
-#include "download/CheckAhead.h"
-#include "download/Commit.h"
-#include "download/FileSink.h"
-#include "download/LocalFiles.h"
-#include "download/Pump.h"
 #include "net/ByteRanges.h"
 #include "net/HttpClient.h"
 #include "net/Url.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "transfer/Commit.h"
+#include "transfer/FileSink.h"
+#include "transfer/Pump.h"
 
 namespace download {
 
@@ -66,29 +66,6 @@ WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs) {
   mediator.fileSink = [](const std::atomic<bool>* running) { return std::make_unique<CFileSink>(running); };
   mediator.post = &PostToTarget;
   return mediator;
-}
-
-bool IsSafeEntryName(std::u16string_view name) {
-  if (name.empty() || name.front() == u'/') return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = std::min(name.find(u'/', start), name.size());
-    const std::u16string_view part = name.substr(start, end - start);
-    if (part.empty() || part == u"." || part == u"..") return false;
-    for (char16_t c : part)
-      if (c < 0x20 || c == 0x7F || c == u'\\') return false;
-    if (end == name.size()) return true;
-    start = end + 1;
-  }
-}
-
-std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name) {
-  const std::size_t slash = name.rfind(u'/');
-  if (slash == std::u16string_view::npos) return core::JoinPath(folder, name);
-  std::u16string_view folderPart = name.substr(0, slash);
-  while (!folderPart.empty() && folderPart.front() == u'/') folderPart.remove_prefix(1);
-  const std::u16string directory = folderPart.empty() ? std::u16string(folder) : core::JoinPath(folder, folderPart);
-  return core::JoinPath(directory, name.substr(slash + 1));
 }
 
 std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, std::u16string_view folder,

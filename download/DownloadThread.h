@@ -13,27 +13,20 @@
 #include <unordered_set>
 #include <vector>
 
-#include "download/ConcurrentChecksum.h"
+#include "checks/ConcurrentChecksum.h"
 #include "download/EntryDecision.h"
-#include "download/Failure.h"
 #include "download/Messages.h"
-#include "download/Patch.h"
-#include "download/Prefetcher.h"
-#include "download/RangeScheduler.h"
-#include "download/Servers.h"
 #include "download/Thread.h"
 #include "download/WorkerMediator.h"
 #include "filelist/FileList.h"
 #include "platform/ErrorCodes.h"
+#include "transfer/Failure.h"
+#include "transfer/Patch.h"
+#include "transfer/Prefetcher.h"
+#include "transfer/RangeScheduler.h"
+#include "transfer/Servers.h"
 
 namespace download {
-
-// True when a list entry's name can only name a file below the install folder: relative, "/"
-// between components, none of them empty, "." or "..", no backslash and no control character.
-bool IsSafeEntryName(std::u16string_view name);
-
-// Where an entry's file lives: its name's folders become sub-folders of the install folder.
-std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name);
 
 // The bytes that entries [from, end) still have to bring onto the disk, judged by the sizes of the
 // files already there (a shorter file is resumed, a longer one fetched again whole), as suffix sums:

@@ -1,6 +1,6 @@
 #include "download/EntryDecision.h"
 
-#include "download/Md5.h"
+#include "checks/Md5.h"
 
 namespace download {
 

@@ -2,15 +2,15 @@
 
 #include <vector>
 
+#include "checks/LocalFiles.h"
 #include "core/SystemQueries.h"
 #include "download/DownloadThread.h"
 #include "download/EntryDecision.h"
-#include "download/LocalFiles.h"
-#include "download/Patch.h"
-#include "download/RangeScheduler.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "transfer/Patch.h"
+#include "transfer/RangeScheduler.h"
 
 namespace download {
 

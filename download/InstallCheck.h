@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "download/Servers.h"
 #include "filelist/FileList.h"
 #include "net/HttpClient.h"
 #include "platform/ErrorCodes.h"
+#include "transfer/Servers.h"
 
 namespace download {
 

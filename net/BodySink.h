@@ -1,7 +1,7 @@
 #pragma once
 // Where CHttpClient puts the body of a download: the transport reads each piece straight into the
 // sink's memory, and the sink decides when and how the bytes reach their target. The program's sink
-// writes the entry's file (download/FileSink.h); tests give one of their own (a disk that is full).
+// writes the entry's file (transfer/FileSink.h); tests give one of their own (a disk that is full).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

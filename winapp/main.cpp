@@ -1,6 +1,6 @@
 // The Windows program's entry: the program's build settings, then the application object.
-#include "download/ListTrust.h"
 #include "platform/Utf.h"
+#include "trust/ListTrust.h"
 #include "winapp/MervoDownloaderApp.h"
 
 #include <string>

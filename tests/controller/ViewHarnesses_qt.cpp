@@ -4,10 +4,10 @@
 
 #include "controller/Services.h"
 #include "controller/ViewHarness.h"
-#include "download/ListTrust.h"
 #include "platform/Utf.h"
 #include "qtapp/MainWindow.h"
 #include "skin/ProgressBarState.h"
+#include "trust/ListTrust.h"
 
 namespace testsupport {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "controller/Services.h"
-#include "download/ListTrust.h"
 #include "platform/Utf.h"
+#include "trust/ListTrust.h"
 #include "winapp/MainWindow.h"
 #include "winui/WindowText.h"
 

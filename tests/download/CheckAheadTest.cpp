@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "download/CheckAhead.h"
+#include "checks/CheckAhead.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
 #include "support/TempDir.h"

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "download/ConcurrentChecksum.h"
+#include "checks/ConcurrentChecksum.h"
+#include "checks/LocalFiles.h"
 #include "download/DownloadThread.h"
 #include "download/EntryDecision.h"
-#include "download/LocalFiles.h"
 #include "download/Messages.h"
 #include "download/Thread.h"
 #include "platform/Files.h"

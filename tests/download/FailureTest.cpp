@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/StringTable.h"
-#include "download/Failure.h"
 #include "platform/Utf.h"
+#include "transfer/Failure.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "WorkerFixture.h"
-#include "download/FileSink.h"
-#include "download/Patch.h"
 #include "net/Wininet.h"
 #include "platform/Clock.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
+#include "transfer/FileSink.h"
+#include "transfer/Patch.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "download/FileSink.h"
-#include "download/RangeScheduler.h"
-#include "download/Servers.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 #include "support/FaultServer.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
+#include "transfer/FileSink.h"
+#include "transfer/RangeScheduler.h"
+#include "transfer/Servers.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "WorkerFixture.h"
 #include "core/StringTable.h"
 #include "download/DownloadThread.h"
-#include "download/FileSink.h"
-#include "download/Servers.h"
 #include "platform/Files.h"
 #include "support/FaultServer.h"
+#include "transfer/FileSink.h"
+#include "transfer/Servers.h"
 
 namespace {
 

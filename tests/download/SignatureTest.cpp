@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "download/ListSignature.h"
-#include "download/ListTrust.h"
 #include "support/TestKeys.h"
+#include "trust/ListSignature.h"
+#include "trust/ListTrust.h"
 
 namespace {
 

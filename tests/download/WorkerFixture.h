@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "checks/LocalFiles.h"
 #include "core/Log.h"
 #include "download/DownloadThread.h"
-#include "download/FileSink.h"
-#include "download/LocalFiles.h"
 #include "filelist/FileList.h"
 #include "platform/Utf.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
+#include "transfer/FileSink.h"
 
 namespace testsupport {
 

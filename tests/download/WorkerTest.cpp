@@ -10,13 +10,13 @@
 #include "WorkerFixture.h"
 #include "core/StringTable.h"
 #include "download/DownloadThread.h"
-#include "download/FileListFetch.h"
-#include "download/FileSink.h"
 #include "platform/Files.h"
 #include "support/Environment.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
 #include "support/SpecialFiles.h"
+#include "transfer/FileSink.h"
+#include "trust/FileListFetch.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "download/FileSink.h"
 #include "net/HttpClient.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -15,6 +14,7 @@
 #include "support/NginxServer.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
+#include "transfer/FileSink.h"
 
 namespace {
 

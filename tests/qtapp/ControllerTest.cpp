@@ -16,9 +16,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "checks/LocalFiles.h"
 #include "controller/InstallFolder.h"
 #include "core/Text.h"
-#include "download/LocalFiles.h"
 #include "filelist/FileList.h"
 #include "platform/Clock.h"
 #include "platform/Launch.h"

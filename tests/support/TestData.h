@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "blocks/BlockIndex.h"
-#include "download/Md5.h"
+#include "checks/Md5.h"
 #include "filelist/FileList.h"
 #include "platform/Utf.h"
 #include "support/TempDir.h"

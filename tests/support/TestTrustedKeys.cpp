@@ -1,7 +1,7 @@
 // The trusted keys of the test build of valdris-get: the test publisher's key, in place of the
 // program's built-in keys.
-#include "download/ListTrust.h"
 #include "support/TestKeys.h"
+#include "trust/ListTrust.h"
 
 namespace download {
 

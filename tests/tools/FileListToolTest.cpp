@@ -8,12 +8,12 @@
 
 #include "FileListTool.h"
 #include "Signing.h"
-#include "download/ListTrust.h"
 #include "filelist/FileList.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "trust/ListTrust.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Signing.h"
-#include "download/LocalFiles.h"
+#include "checks/LocalFiles.h"
 #include "filelist/FileList.h"
 #include "support/FaultServer.h"
 #include "support/Process.h"

@@ -16,14 +16,14 @@
 #include "FileListTool.h"
 #include "Signing.h"
 #include "blocks/BlockIndex.h"
+#include "checks/LocalFiles.h"
+#include "checks/Md5.h"
 #include "core/Text.h"
 #include "core/Version.h"
-#include "download/LocalFiles.h"
-#include "download/Md5.h"
-#include "download/Servers.h"
 #include "filelist/FileList.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "transfer/Servers.h"
 
 namespace filelisttool {
 

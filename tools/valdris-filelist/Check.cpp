@@ -7,17 +7,17 @@
 #include "Commands.h"
 #include "FileListTool.h"
 #include "blocks/BlockIndex.h"
+#include "checks/LocalFiles.h"
+#include "checks/Md5.h"
 #include "core/Text.h"
 #include "core/Version.h"
-#include "download/ListTrust.h"
-#include "download/LocalFiles.h"
-#include "download/Md5.h"
-#include "download/Servers.h"
 #include "filelist/FileList.h"
 #include "net/ByteRanges.h"
 #include "net/HttpClient.h"
 #include "net/Url.h"
 #include "platform/Utf.h"
+#include "transfer/Servers.h"
+#include "trust/ListTrust.h"
 
 namespace filelisttool {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Commands.h"
+#include "checks/LocalFiles.h"
 #include "core/Version.h"
-#include "download/DownloadThread.h"
 #include "platform/Utf.h"
 
 namespace filelisttool {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "download/ListSignature.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "trust/ListSignature.h"
 
 namespace filelisttool {
 

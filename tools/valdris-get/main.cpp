@@ -17,13 +17,13 @@
 #include "core/Text.h"
 #include "core/Version.h"
 #include "download/DownloadThread.h"
-#include "download/FileListFetch.h"
 #include "download/InstallCheck.h"
 #include "download/ProgressModel.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "trust/FileListFetch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download/Source.h"
+#include "transfer/Source.h"
 
 namespace download {
 

@@ -24,14 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "checks/Md5.h"
 #include "core/ByteRange.h"
-#include "download/Failure.h"
-#include "download/Md5.h"
-#include "download/Pump.h"
-#include "download/Servers.h"
-#include "download/Source.h"
 #include "net/BodySink.h"
 #include "net/HttpClient.h"
+#include "transfer/Failure.h"
+#include "transfer/Pump.h"
+#include "transfer/Servers.h"
+#include "transfer/Source.h"
 
 namespace download {
 

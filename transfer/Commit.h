@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "download/ConcurrentChecksum.h"
-#include "download/Failure.h"
+#include "checks/ConcurrentChecksum.h"
+#include "transfer/Failure.h"
 
 namespace download {
 

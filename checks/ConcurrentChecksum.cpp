@@ -1,10 +1,10 @@
-#include "download/ConcurrentChecksum.h"
+#include "checks/ConcurrentChecksum.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "download/LocalFiles.h"
-#include "download/Md5.h"
+#include "checks/LocalFiles.h"
+#include "checks/Md5.h"
 #include "platform/Files.h"
 
 namespace download {

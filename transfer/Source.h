@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/ByteRange.h"
-#include "download/Failure.h"
-#include "download/Pump.h"
-#include "download/Servers.h"
 #include "net/ByteRanges.h"
 #include "net/HttpClient.h"
+#include "transfer/Failure.h"
+#include "transfer/Pump.h"
+#include "transfer/Servers.h"
 
 namespace download {
 

@@ -1,4 +1,4 @@
-#include "download/Patch.h"
+#include "transfer/Patch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,15 +6,15 @@
 
 #include "blocks/BlockIndex.h"
 #include "blocks/BlockMatch.h"
+#include "checks/Md5.h"
 #include "core/Log.h"
 #include "core/ScopeExit.h"
-#include "download/Commit.h"
-#include "download/Md5.h"
-#include "download/Pump.h"
 #include "net/ByteRanges.h"
 #include "net/Url.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "transfer/Commit.h"
+#include "transfer/Pump.h"
 
 namespace download {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "download/Md5.h"
+#include "checks/Md5.h"
 #include "platform/ErrorCodes.h"
 
 namespace download {

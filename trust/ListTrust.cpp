@@ -1,11 +1,11 @@
-#include "download/ListTrust.h"
+#include "trust/ListTrust.h"
 
 #include <chrono>
 
 #include "core/SystemQueries.h"
 #include "core/Text.h"
-#include "download/ListSignature.h"
 #include "platform/Files.h"
+#include "trust/ListSignature.h"
 
 namespace download {
 

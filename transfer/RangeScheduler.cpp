@@ -1,15 +1,15 @@
-#include "download/RangeScheduler.h"
+#include "transfer/RangeScheduler.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <string_view>
 
-#include "download/Pump.h"
-#include "download/Source.h"
 #include "net/ByteRanges.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "transfer/Pump.h"
+#include "transfer/Source.h"
 
 namespace download {
 

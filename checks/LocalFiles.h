@@ -1,16 +1,23 @@
 #pragma once
-// Local file facts the worker decides by: size and MD5 checksum text.
+// Local file facts the worker decides by: where an entry's file lives, its size and MD5 checksum text.
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "download/Md5.h"
+#include "checks/Md5.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Files.h"
 
 namespace download {
+
+// True when a list entry's name can only name a file below the install folder: relative, "/"
+// between components, none of them empty, "." or "..", no backslash and no control character.
+bool IsSafeEntryName(std::u16string_view name);
+
+// Where an entry's file lives: its name's folders become sub-folders of the install folder.
+std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name);
 
 // 0 and the size, or a Windows code (87 for a missing destination) and 0.
 platform::ErrorCode GetLocalFileSize(std::u16string_view path, std::uint64_t* size);

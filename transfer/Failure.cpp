@@ -1,4 +1,4 @@
-#include "download/Failure.h"
+#include "transfer/Failure.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "download/ListSignature.h"
+#include "trust/ListSignature.h"
 
 namespace download {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/Version.h"
-#include "download/ListTrust.h"
 #include "filelist/FileList.h"
 #include "net/HttpClient.h"
+#include "trust/ListTrust.h"
 
 namespace download {
 

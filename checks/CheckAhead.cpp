@@ -1,9 +1,8 @@
-#include "download/CheckAhead.h"
+#include "checks/CheckAhead.h"
 
 #include <chrono>
 
-#include "download/DownloadThread.h"
-#include "download/LocalFiles.h"
+#include "checks/LocalFiles.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
 

@@ -1,10 +1,10 @@
-#include "download/FileListFetch.h"
+#include "trust/FileListFetch.h"
 
 #include "core/Log.h"
 #include "core/StringTable.h"
-#include "download/Failure.h"
-#include "download/Servers.h"
 #include "platform/Utf.h"
+#include "transfer/Failure.h"
+#include "transfer/Servers.h"
 
 namespace download {
 

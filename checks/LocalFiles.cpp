@@ -1,12 +1,36 @@
-#include "download/LocalFiles.h"
+#include "checks/LocalFiles.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "download/Md5.h"
+#include "checks/Md5.h"
+#include "core/Text.h"
 #include "platform/Files.h"
 
 namespace download {
+
+bool IsSafeEntryName(std::u16string_view name) {
+  if (name.empty() || name.front() == u'/') return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(name.find(u'/', start), name.size());
+    const std::u16string_view part = name.substr(start, end - start);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    for (char16_t c : part)
+      if (c < 0x20 || c == 0x7F || c == u'\\') return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
+std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name) {
+  const std::size_t slash = name.rfind(u'/');
+  if (slash == std::u16string_view::npos) return core::JoinPath(folder, name);
+  std::u16string_view folderPart = name.substr(0, slash);
+  while (!folderPart.empty() && folderPart.front() == u'/') folderPart.remove_prefix(1);
+  const std::u16string directory = folderPart.empty() ? std::u16string(folder) : core::JoinPath(folder, folderPart);
+  return core::JoinPath(directory, name.substr(slash + 1));
+}
 
 using namespace platform;
 

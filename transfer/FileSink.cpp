@@ -1,4 +1,4 @@
-#include "download/FileSink.h"
+#include "transfer/FileSink.h"
 
 namespace download {
 

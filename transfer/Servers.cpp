@@ -1,4 +1,4 @@
-#include "download/Servers.h"
+#include "transfer/Servers.h"
 
 #include <algorithm>
 

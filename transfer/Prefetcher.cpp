@@ -1,4 +1,4 @@
-#include "download/Prefetcher.h"
+#include "transfer/Prefetcher.h"
 
 #include <algorithm>
 #include <chrono>

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "download/Servers.h"
 #include "net/HttpClient.h"
+#include "transfer/Servers.h"
 
 namespace download {
 

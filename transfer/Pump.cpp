@@ -1,4 +1,4 @@
-#include "download/Pump.h"
+#include "transfer/Pump.h"
 
 #include <algorithm>
 

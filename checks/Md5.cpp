@@ -1,4 +1,4 @@
-#include "download/Md5.h"
+#include "checks/Md5.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "download/Commit.h"
+#include "transfer/Commit.h"
 
 #include <string>
 

@@ -14,14 +14,14 @@
 
 #include "blocks/BlockIndex.h"
 #include "blocks/BlockMatch.h"
+#include "checks/ConcurrentChecksum.h"
 #include "core/ByteRange.h"
-#include "download/ConcurrentChecksum.h"
-#include "download/Failure.h"
-#include "download/RangeScheduler.h"
-#include "download/Servers.h"
 #include "filelist/FileList.h"
 #include "net/BodySink.h"
 #include "net/HttpClient.h"
+#include "transfer/Failure.h"
+#include "transfer/RangeScheduler.h"
+#include "transfer/Servers.h"
 
 namespace download {
 
