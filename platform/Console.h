@@ -3,6 +3,7 @@
 // request), whether an output stream is a terminal, and the current folder.
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +30,11 @@ class CStopRequests {
 
 enum class Stream { Out, Err };
 bool IsTerminal(Stream stream);
+
+// The program's arguments after its name, as UTF-8 text. On Windows they are read from the UTF-16
+// command line (the narrow argv holds the ANSI code page's text, which loses every other letter);
+// elsewhere they are argv as given, which need not be valid UTF-8.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // The process's current folder; empty when it cannot be known.
 std::u16string CurrentFolder();

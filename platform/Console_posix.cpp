@@ -1,5 +1,6 @@
 #include "platform/Console.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <unistd.h>
@@ -37,6 +38,10 @@ bool CStopRequests::Handle(StopRequest) {
 }
 
 bool IsTerminal(Stream stream) { return isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0; }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + std::max(argc, 0));
+}
 
 std::u16string CurrentFolder() {
   char path[PATH_MAX];

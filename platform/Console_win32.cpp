@@ -1,8 +1,13 @@
 #include "platform/Console.h"
 
 #include <stdio.h>
+#include <string_view>
+
+#include "platform/Utf.h"
+
 #include <windows.h>
 #include <io.h>
+#include <shellapi.h>
 
 namespace platform {
 
@@ -53,6 +58,19 @@ bool IsTerminal(Stream stream) {
   DWORD mode = 0;
   if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   return true;
+}
+
+std::vector<std::string> CommandLineArguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) {
+    const std::wstring_view argument(wide[i]);
+    arguments.push_back(NarrowUtf8(std::u16string(argument.begin(), argument.end())));
+  }
+  LocalFree(wide);
+  return arguments;
 }
 
 std::u16string CurrentFolder() {

@@ -95,6 +95,9 @@ TEST(ValdrisGet, HelpAndUsage) {
       {{"--limit-rate=-1"}, "'-1'"},
       {{"--limit-rate"}, "--limit-rate needs a value"},
       {{"--progress=xml"}, "'xml'"},
+      // Text in another encoding would read as empty and the default folder be used.
+      {{"--folder", "/tmp/J\xfcrgen"}, "--folder is not valid UTF-8"},
+      {{"--filelist", "http://127.0.0.1/\xff.json"}, "--filelist is not valid UTF-8"},
   };
   for (const auto& row : rows) {
     ChildProcess wrong(VALDRIS_GET, row.args, state.path().string());

@@ -69,6 +69,13 @@ same=true
 for f in Data/Maps/World/world.map Data/a.pak VALDRIS_Setup.exe; do cmp -s "$work/www/game/$f" "$deepTarget/$f" || same=false; done
 check "and holds every file" $same
 
+# A folder named in letters outside the ANSI code page (a player's Korean or German user name): the
+# program takes its command line as UTF-16 and installs there, not into the default folder.
+run --quiet --filelist "$list" --folder 'C:\valdris-test\Jürgen 게임' > "$work/out" 2>&1
+status=$?
+check "a folder named Jürgen 게임 completes (exit 0)" test "$status" -eq 0
+check "and holds the files there" cmp -s "$work/www/game/Data/a.pak" "$drive/valdris-test/Jürgen 게임/Data/a.pak"
+
 # As a launcher drives it: a speed cap, progress as JSON lines, and the check without fetching.
 capped='C:\valdris-test\capped'
 cappedTarget=$drive/valdris-test/capped

@@ -217,9 +217,10 @@ class JsonProgress {
 };
 
 // The command line; an exit code when the program ends here (help, version, wrong usage).
-std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& options) {
+  const std::size_t argc = argv.size();
+  for (std::size_t i = 0; i < argc; ++i) {
+    const std::string& arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::cout << HelpText();
       return kExitDone;
@@ -269,11 +270,17 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       options.connections = static_cast<unsigned>(n);
     } else if ((arg == "--filelist" || arg == "--folder") && i + 1 < argc) {
       // An empty value is a mistake (an unset variable in a script), not a wish for the default.
-      if (argv[i + 1][0] == '\0') {
+      if (argv[i + 1].empty()) {
         std::cerr << "valdris-get: " << arg << " needs a value\n";
         return kExitUsage;
       }
-      (arg == "--filelist" ? options.url : options.folder) = platform::WidenUtf8(argv[++i]);
+      // A path or address in another encoding would read as empty, and the default be used instead.
+      std::u16string value = platform::WidenUtf8(argv[++i]);
+      if (value.empty()) {
+        std::cerr << "valdris-get: " << arg << " is not valid UTF-8 text\n";
+        return kExitUsage;
+      }
+      (arg == "--filelist" ? options.url : options.folder) = std::move(value);
     } else {
       std::cerr << "valdris-get: unknown or incomplete option '" << arg << "'\n" << HelpText();
       return kExitUsage;
@@ -435,7 +442,8 @@ int Verify(const Options& options, const filelist::CFileList& list) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (const std::optional<int> ended = ParseOptions(argc, argv, options)) return *ended;
+  if (const std::optional<int> ended = ParseOptions(platform::CommandLineArguments(argc, argv), options))
+    return *ended;
   // Ends after everything else: a console closed mid-run waits for the orderly stop.
   const platform::CStopRequests stopRequests(&g_running);
   core::InitLog();
