@@ -97,6 +97,7 @@ bool CFileList::Deserialize(Json::Value& root) {
   const Json::Value& entries = document["FileList"];
   if (entries.isArray()) {
     read.m_vecFileInfo.reserve(entries.size());
+    std::uint64_t listed = 0;
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
       const Json::Value& element = entries[i];
       if (!element.isObject()) continue;  // not an entry: skipped without a trace
@@ -111,6 +112,9 @@ bool CFileList::Deserialize(Json::Value& root) {
             info.Blocks.Name.empty() || info.Blocks.CheckSum.empty())
           return false;
       }
+      if (info.Size > kLargestEntrySize || info.Blocks.Size > kLargestEntrySize) return false;
+      listed += info.Size;
+      if (listed > kLargestListBytes) return false;
       read.m_vecFileInfo.push_back(std::move(info));
     }
   }

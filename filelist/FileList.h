@@ -12,6 +12,12 @@ namespace filelist {
 
 // "Blocks": where the file's block index is, so that a changed file can be patched from its old
 // version instead of fetched whole. The index is fetched like a file and checked against its digest.
+// A size no player's file system holds (256 TiB, the largest file NTFS makes) is a malformed list,
+// as is a list whose entries together pass 2^62 bytes: every count of bytes, every sum and every
+// piece of a file stays far from the 64-bit limit.
+constexpr std::uint64_t kLargestEntrySize = std::uint64_t{1} << 48;
+constexpr std::uint64_t kLargestListBytes = std::uint64_t{1} << 62;
+
 struct BlockIndexInfo {
   std::string Name;      // relative to the list's URL, as file names are
   std::uint64_t Size = 0;

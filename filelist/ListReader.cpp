@@ -103,6 +103,7 @@ class CListSax {
     if (frame.slot == Role::FileList) {
       m_out.m_vecFileInfo.clear();
       m_bEntriesBad = false;
+      m_nListed = 0;
     } else if (frame.slot == Role::Mirrors) {
       m_out.m_vecMirrors.clear();
       m_bMirrorsBad = false;
@@ -301,6 +302,12 @@ class CListSax {
       info.Blocks.Size = m_blocksSize.number;
       info.Blocks.CheckSum = std::move(m_blocksCheckSum.text);
     }
+    if (m_size.number > kLargestEntrySize || info.Blocks.Size > kLargestEntrySize ||
+        m_size.number > kLargestListBytes - std::min(m_nListed, kLargestListBytes)) {
+      m_bEntriesBad = true;
+      return;
+    }
+    m_nListed += m_size.number;
     info.Name = std::move(m_name.text);
     info.Size = m_size.number;
     info.CheckSum = std::move(m_checkSum.text);
@@ -313,6 +320,7 @@ class CListSax {
   Member m_version, m_url, m_totalCount, m_totalSize;
   bool m_bMirrorsBad = false;
   bool m_bEntriesBad = false;
+  std::uint64_t m_nListed = 0;  // the entries' sizes so far
   // The entry being read.
   Member m_name, m_size, m_checkSum;
   bool m_bBlocksObject = false;

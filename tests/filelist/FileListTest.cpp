@@ -78,6 +78,11 @@ TEST(FileList, RefusedDocumentsLeaveTheListEmpty) {
       {"TotalCount beyond 32 bits", R"({"TotalCount": 4294967296})"},
       {"negative TotalSize", R"({"TotalSize": -3})"},
       {"Size beyond 64 bits", R"({"FileList": [{"Name": "a", "Size": 18446744073709551616}]})"},
+      // Sizes no file system holds: every sum and piece of them must stay exact.
+      {"Size of 2^64-1", R"({"FileList": [{"Name": "a", "Size": 18446744073709551615}]})"},
+      {"Size past 256 TiB", R"({"FileList": [{"Name": "a", "Size": 281474976710657}]})"},
+      {"index past 256 TiB",
+       R"({"FileList": [{"Name": "a", "Blocks": {"Name": "a.blk", "Size": 281474976710657, "CheckSum": "0"}}]})"},
       {"text as Mirrors", R"({"Mirrors": "http://b/"})"},
       {"number among Mirrors", R"({"Mirrors": ["http://b/", 7]})"},
       {"object among Mirrors", R"({"Mirrors": [{"URL": "http://b/"}]})"},
@@ -93,6 +98,11 @@ TEST(FileList, RefusedDocumentsLeaveTheListEmpty) {
         << row.name;
   }
   EXPECT_FALSE(DeserializeJsonText(nullptr, "{}"));
+  // Entries of the largest size that together pass 2^62 bytes.
+  std::string many = R"({"FileList": [)";
+  for (int i = 0; i <= 16384; ++i) many += std::string(i ? "," : "") + R"({"Name": "f", "Size": 281474976710656})";
+  CFileList huge;
+  EXPECT_FALSE(DeserializeJsonText(&huge, many + "]}")) << "entries past 2^62 bytes together";
   CFileList deep;
   EXPECT_FALSE(DeserializeJsonText(&deep, "{\"Extra\": " + std::string(100000, '[') + std::string(100000, ']') + "}"))
       << "nesting is bounded";
