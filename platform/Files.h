@@ -94,9 +94,10 @@ ErrorCode CreateOneDirectory(std::u16string_view path);
 // Creates the folder and every missing parent; 0 when it exists as a folder afterwards.
 ErrorCode CreateDirectoryTree(std::u16string_view path);
 enum class PathKind { Missing, File, Other };  // Other: a folder, FIFO or device
-// What stands at a path, from one query of its attributes (never by opening it); for a file also its
-// size and, when asked, a stamp of its last change (the system's modification time: equal stamps and
-// sizes mean the file was not written in between). A path whose attributes cannot be read counts as
+// What stands at a path, from one query of its attributes; for a file also its size and, when asked,
+// a stamp of its last change (the modification and change times and, where the system gives it
+// without an open, the file's identity: equal stamps and sizes mean the file was neither written
+// nor replaced in between; on Windows the stamp takes an open for the file's attributes). A path whose attributes cannot be read counts as
 // a file with `error` set.
 PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& error, std::uint64_t* changed = nullptr);
 // The size from the file's attributes, never by opening it; ERROR_ACCESS_DENIED for anything but a

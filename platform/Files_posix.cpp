@@ -26,8 +26,18 @@ struct NativePath {
 
 ErrorCode LastError() { return ErrorFromErrno(errno); }
 
+// The modification time alone misses a rewrite whose time was set back (touch -r) and a copy with
+// the old time renamed over the file (cp -p, rsync): the inode's change time and the file's identity
+// (device and inode) are in the stamp too, mixed into one number that only compares for equality.
 std::uint64_t ChangeStampOf(const struct stat& st) {
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  const auto nanoseconds = [](const struct timespec& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+  };
+  std::uint64_t stamp = 0;
+  for (const std::uint64_t part : {nanoseconds(st.st_mtim), nanoseconds(st.st_ctim), static_cast<std::uint64_t>(st.st_ino),
+                                   static_cast<std::uint64_t>(st.st_dev)})
+    stamp = (stamp ^ part) * 0x100000001B3u + (stamp >> 29);
+  return stamp;
 }
 
 } // namespace

@@ -55,6 +55,16 @@ HANDLE ToHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+// The last write's time alone misses a rewrite whose time was set back and a copy with the old time
+// renamed over the file: the change time, which any write, rename or new file sets, is in the stamp
+// too, mixed into one number that only compares for equality.
+std::uint64_t ChangeStampOf(const FILE_BASIC_INFO& basic) {
+  std::uint64_t stamp = 0;
+  for (const LONGLONG part : {basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart})
+    stamp = (stamp ^ static_cast<std::uint64_t>(part)) * 0x100000001B3u + (stamp >> 29);
+  return stamp;
+}
+
 } // namespace
 
 ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sharing, FileStamp* stamp) {
@@ -91,8 +101,7 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
       CloseHandle(file);
       return code;
     }
-    *stamp =
-        FileStamp{static_cast<std::uint64_t>(size.QuadPart), static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart)};
+    *stamp = FileStamp{static_cast<std::uint64_t>(size.QuadPart), ChangeStampOf(basic)};
   }
   // Emptied only once we hold it, so a refused open never empties someone else's file.
   if (mode == OpenMode::WriteTruncate && !SetEndOfFile(file)) {
@@ -219,9 +228,19 @@ PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& err
   if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
     return PathKind::Other;
   size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  if (changed != nullptr)
-    *changed =
-        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  if (changed != nullptr) {
+    // The change time is only read from an open file; one that cannot be opened for its attributes
+    // now gets no stamp any digest was taken under.
+    *changed = 0;
+    const HANDLE file = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      FILE_BASIC_INFO basic{};
+      if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) *changed = ChangeStampOf(basic);
+      CloseHandle(file);
+    }
+  }
   return PathKind::File;
 }
 

@@ -38,7 +38,8 @@ TEST(CheckAhead, OnlyAFileAsItStillIsGetsItsDigest) {
   TempDir dir;
   const std::vector<std::pair<std::string, std::string>> files = {
       {"same.bin", Pattern(5000, 1)},      {"rewritten.bin", Pattern(5000, 2)}, {"touched.bin", Pattern(5000, 3)},
-      {"Sub/grown.bin", Pattern(5000, 4)}, {"missing.bin", Pattern(10, 5)},     {"short.bin", Pattern(5000, 6)}};
+      {"Sub/grown.bin", Pattern(5000, 4)}, {"missing.bin", Pattern(10, 5)},     {"short.bin", Pattern(5000, 6)},
+      {"timeKept.bin", Pattern(5000, 7)},  {"replaced.bin", Pattern(5000, 8)}};
   for (const auto& [name, bytes] : files) {
     fs::create_directories((dir / name).parent_path());
     WriteBytes(dir / name, bytes);
@@ -66,6 +67,13 @@ TEST(CheckAhead, OnlyAFileAsItStillIsGetsItsDigest) {
     std::ofstream grow(dir / "Sub/grown.bin", std::ios::binary | std::ios::app);
     grow << "more";
   }
+  // New bytes with the old time set back (touch -r), and a copy with the old time renamed over (cp -p).
+  const auto oldTime = fs::last_write_time(dir / "timeKept.bin");
+  WriteBytes(dir / "timeKept.bin", Pattern(5000, 17));
+  fs::last_write_time(dir / "timeKept.bin", oldTime);
+  WriteBytes(dir / "replaced.tmp", Pattern(5000, 18));
+  fs::last_write_time(dir / "replaced.tmp", fs::last_write_time(dir / "replaced.bin"));
+  fs::rename(dir / "replaced.tmp", dir / "replaced.bin");
   const Stamp rewritten = StampOf(dir / "rewritten.bin");
   ASSERT_NE(rewritten.changed, beforeRewrite.changed) << "the file system keeps times finer than this test's pause";
   const auto current = [&](const char* name, std::uint32_t index) {
@@ -76,6 +84,8 @@ TEST(CheckAhead, OnlyAFileAsItStillIsGetsItsDigest) {
   EXPECT_TRUE(current("rewritten.bin", 1));
   EXPECT_TRUE(current("touched.bin", 2));
   EXPECT_TRUE(current("Sub/grown.bin", 3));
+  EXPECT_TRUE(current("timeKept.bin", 6));
+  EXPECT_TRUE(current("replaced.bin", 7));
   // Nothing is read for a missing file or one of another size than listed.
   EXPECT_FALSE(ahead.Take(4, 10, 0, checksum, code));
   const Stamp shorter = StampOf(dir / "short.bin");
