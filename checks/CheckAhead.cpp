@@ -58,7 +58,8 @@ void CCheckAhead::Read() {
       // and only up to that size (one that grew since is caught by its stamp in its turn).
       platform::CFileHandle file;
       platform::FileStamp stamp;
-      if (file.Open(EntryLocalPath(m_strFolder, name), platform::OpenMode::ReadExisting, platform::Sharing::ReadShared,
+      const std::u16string localPath = EntryLocalPath(m_strFolder, name);
+      if (file.Open(localPath, platform::OpenMode::ReadExisting, platform::Sharing::ReadShared,
                     &stamp) == platform::ERROR_SUCCESS &&
           stamp.size == info.Size) {
         if (stamp.size > kHashReadBlock) file.AdviseSequential();
@@ -66,6 +67,13 @@ void CCheckAhead::Read() {
         result.changed = stamp.changed;
         result.code = ChecksumOfOpenFile(file, stamp.size, &m_bRunning, m_block, result.checksum);
         result.read = result.code != CHECKSUM_STOPPED;
+        // A file of the listed size may be valid: whatever an earlier run left beside it is then
+        // the worker's to remove.
+        for (const std::u16string& helper : {PartPathOf(localPath), PartRecordPathOf(localPath), PatchPathOf(localPath)}) {
+          std::uint64_t ignored = 0;
+          platform::ErrorCode error = platform::ERROR_SUCCESS;
+          result.leftovers = result.leftovers || platform::QueryPath(helper, ignored, error) != platform::PathKind::Missing;
+        }
       }
     }
     bool wake = false;
@@ -119,6 +127,13 @@ bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t ch
     code = result.code;
     return true;
   }
+  return false;
+}
+
+bool CCheckAhead::Leftovers(std::uint32_t index) {
+  const std::lock_guard<std::mutex> hold(m_mutex);
+  for (const Result& result : m_results)
+    if (result.index == index) return result.read && result.leftovers;
   return false;
 }
 

@@ -36,6 +36,10 @@ class CCheckAhead {
   bool Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,
             platform::ErrorCode& code);
 
+  // Whether helper files of a run (a part, its record, a patch) were beside entry `index`'s file when
+  // its digest was taken; false when none was taken.
+  bool Leftovers(std::uint32_t index);
+
   // How far ahead of the worker the reader goes: entries, and bytes of the files it read.
   // (Room for what it reads while the worker adds up what the list still needs, before the first.)
   static constexpr std::uint32_t kMaxEntries = 4096;
@@ -47,6 +51,7 @@ class CCheckAhead {
   struct Result {
     std::uint32_t index = 0;
     bool read = false;  // a digest was taken (the file had the listed size)
+    bool leftovers = false;  // a run's helper files were beside it
     std::uint64_t size = 0;
     std::uint64_t changed = 0;
     platform::ErrorCode code = 0;

@@ -23,6 +23,10 @@ bool IsSafeEntryName(std::u16string_view name) {
   }
 }
 
+std::u16string PartPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-part"; }
+std::u16string PartRecordPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-part.record"; }
+std::u16string PatchPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-patch"; }
+
 std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name) {
   const std::size_t slash = name.rfind(u'/');
   if (slash == std::u16string_view::npos) return core::JoinPath(folder, name);

@@ -19,6 +19,12 @@ bool IsSafeEntryName(std::u16string_view name);
 // Where an entry's file lives: its name's folders become sub-folders of the install folder.
 std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name);
 
+// The helper files a run makes beside an entry's file: a part put together by the scheduler of
+// ranges, the record of the bytes it holds, and a patch's new version being built.
+std::u16string PartPathOf(std::u16string_view localPath);
+std::u16string PartRecordPathOf(std::u16string_view localPath);
+std::u16string PatchPathOf(std::u16string_view localPath);
+
 // 0 and the size, or a Windows code (87 for a missing destination) and 0.
 platform::ErrorCode GetLocalFileSize(std::u16string_view path, std::uint64_t* size);
 

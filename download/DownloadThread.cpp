@@ -129,7 +129,17 @@ std::unique_ptr<net::CHttpClient> CDownloadThread::NewClient() {
   return client;
 }
 
+void CDownloadThread::RemoveLeftovers(const Entry& entry) {
+  // A finished entry leaves no helper file behind: an earlier run's part of another version, or one
+  // left by a whole transfer that took its place. Names the list uses for files of their own stay.
+  if (!HelperNamesFree(entry)) return;
+  for (const std::u16string& helper :
+       {PartPathOf(entry.localPath), PartRecordPathOf(entry.localPath), PatchPathOf(entry.localPath)})
+    if (RemoveFile(helper) == ERROR_SUCCESS) theLog.Write(LOG_INFO, u"leftover removed - %s", helper);
+}
+
 bool CDownloadThread::EntryDone(const Entry& entry, EntryEnd end) {
+  RemoveLeftovers(entry);
   (end == EntryEnd::Patched ? m_summary.nPatched : m_summary.nFetched) += 1;
   m_summary.nBytesOfFiles += entry.info->Size;
   return !m_bReportEntryEnds ||
@@ -373,6 +383,7 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
     case EntryPlanKind::Blocked: return Failed(Failure::At(FailureStep::NotAFile, decision.code, entry.localPath));
     case EntryPlanKind::Valid:
       ++m_summary.nValid;
+      if (run.checkAhead != nullptr && run.checkAhead->Leftovers(index)) RemoveLeftovers(entry);
       if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size, 0, EntryEnd::Valid))
         return Failed(Failure::NoRecord());
       return Step::Next;

@@ -223,6 +223,8 @@ class CDownloadThread : public CThread {
   PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);
   // A new client for one of the run's connections, its bytes counted (and paced) with the others.
   std::unique_ptr<net::CHttpClient> NewClient();
+  // Removes the helper files an earlier run left beside a finished entry's file.
+  void RemoveLeftovers(const Entry& entry);
   // An entry ended fetched or patched: counted, and said when entries' ends are reported.
   bool EntryDone(const Entry& entry, EntryEnd end);
   // The address of an entry's file on the list's own server.

@@ -68,7 +68,14 @@ bool CInstallCheck::Check(std::size_t index, EntryCheck& check) {
   if (!m_running.load()) return false;
   check.onDisk = local.size;
   switch (plan.kind) {
-    case EntryPlanKind::Valid: check.state = InstallState::Valid; return true;
+    case EntryPlanKind::Valid:
+      check.state = InstallState::Valid;
+      for (const std::u16string& helper : {PartPathOf(localPath), PartRecordPathOf(localPath), PatchPathOf(localPath)}) {
+        std::uint64_t ignored = 0;
+        ErrorCode error = ERROR_SUCCESS;
+        if (QueryPath(helper, ignored, error) != PathKind::Missing) check.leftovers.push_back(helper);
+      }
+      return true;
     case EntryPlanKind::Blocked:
       check.state = InstallState::Blocked;
       check.code = plan.decision.code;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filelist/FileList.h"
 #include "net/HttpClient.h"
@@ -32,6 +33,9 @@ struct EntryCheck {
   std::uint64_t onDisk = 0;      // bytes of it on disk that a run keeps or reads
   std::uint64_t toFetch = 0;     // bytes a run would fetch for it (a patch's: the index and the ranges)
   platform::ErrorCode code = 0;  // Blocked: why
+  // Valid: helper files an earlier run left beside the file (a part, its record, a patch), which a
+  // run removes.
+  std::vector<std::u16string> leftovers;
 };
 
 class CInstallCheck {

@@ -6,6 +6,7 @@
 
 #include "blocks/BlockIndex.h"
 #include "blocks/BlockMatch.h"
+#include "checks/LocalFiles.h"
 #include "checks/Md5.h"
 #include "core/Log.h"
 #include "core/ScopeExit.h"
@@ -58,8 +59,6 @@ ErrorCode BuiltBlocks(std::u16string_view patchPath, const blocks::CBlockIndex& 
 }
 
 } // namespace
-
-std::u16string PatchPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-patch"; }
 
 CPatcher::CPatcher(PatchJob job, net::CHttpClient& client, CServerSet& servers, CConcurrentChecksum& hasher,
                    CRangeScheduler& scheduler, CRangeScheduler::Key key, net::IBodySink& writer,

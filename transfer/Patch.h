@@ -25,9 +25,6 @@
 
 namespace download {
 
-// Where the new version is built beside the entry's file.
-std::u16string PatchPathOf(std::u16string_view localPath);
-
 // How patching an entry ended. NotPatched: fetch it as without an index; Resume: the old file is
 // this version cut short, resume it instead; Failed: the result's failure says why.
 enum class PatchEnd { Patched, NotPatched, Resume, Stopped, Failed };

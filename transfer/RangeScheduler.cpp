@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "checks/LocalFiles.h"
 #include "net/ByteRanges.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -112,9 +113,6 @@ bool ReadListedPieces(std::string_view rest, std::uint64_t size, std::vector<Par
 }
 
 } // namespace
-
-std::u16string PartPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-part"; }
-std::u16string PartRecordPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-part.record"; }
 
 std::uint64_t PieceSizeFor(std::uint64_t size) {
   constexpr std::uint64_t kUnit = 64 * 1024;

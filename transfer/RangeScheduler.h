@@ -35,10 +35,6 @@
 
 namespace download {
 
-// Where a file fetched by the scheduler is put together, and the record of the bytes it holds.
-std::u16string PartPathOf(std::u16string_view localPath);
-std::u16string PartRecordPathOf(std::u16string_view localPath);
-
 // The pieces a large file is cut into: about 24 (the connections take them in about two rounds of
 // requests), none smaller than 64 KiB, none larger than 4 MiB unless the file has more than 4,096
 // of them.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/LocalFiles.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 #include "support/FaultServer.h"

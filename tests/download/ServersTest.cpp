@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "WorkerFixture.h"
+#include "checks/LocalFiles.h"
 #include "core/StringTable.h"
 #include "download/DownloadThread.h"
 #include "platform/Files.h"

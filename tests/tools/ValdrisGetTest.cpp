@@ -212,6 +212,12 @@ TEST(ValdrisGet, VerifyReportsEachStateAndWritesNothing) {
   WriteBytes(p.install / "corrupt.bin", Pattern(6000, 9));
   WriteBytes(p.install / "patch.pak", old);
   fs::create_directories(p.install / "Blocked/x.bin");  // a folder where the file goes
+  // Helper files an earlier run left: beside a valid file, and a part of another version beside a
+  // missing one. A run removes both.
+  WriteBytes(p.install / "valid.bin.valdris-part", Pattern(3000, 6));
+  WriteBytes(p.install / "valid.bin.valdris-part.record", "valdris-part 2\n");
+  WriteBytes(p.install / "missing.bin.valdris-part", Pattern(4000, 6));
+  WriteBytes(p.install / "missing.bin.valdris-part.record", "valdris-part 2\n");
 
   const auto snapshot = [&] {
     std::string all;
@@ -244,20 +250,26 @@ TEST(ValdrisGet, VerifyReportsEachStateAndWritesNothing) {
     }
     sum += line["to_fetch"].asUInt64();
   }
-  EXPECT_EQ(lines.back()["to_do"].asUInt(), 5u);
+  EXPECT_EQ(lines[1]["leftovers"].asUInt(), 2u) << "beside the valid file";
+  EXPECT_EQ(lines.back()["to_do"].asUInt(), 6u);
   EXPECT_EQ(lines.back()["bytes_to_fetch"].asUInt64(), sum);
   EXPECT_EQ(lines.back()["exit_code"].asInt(), 1);
 
   ChildProcess text = p.Run({"--verify"});
   EXPECT_EQ(text.Wait(), 1);
   EXPECT_NE(text.Out().find("missing   missing.bin  (3.91 KB to fetch)"), std::string::npos) << text.Out();
-  EXPECT_NE(text.Out().find("5 of 6 files need a run"), std::string::npos) << text.Out();
+  EXPECT_NE(text.Out().find("6 of 6 files need a run"), std::string::npos) << text.Out();
+  EXPECT_NE(text.Out().find("leftover  " + (p.install / "valid.bin.valdris-part").string() + "\n"), std::string::npos)
+      << text.Out();
   EXPECT_EQ(snapshot(), before) << "nothing in the install folder was written, created or removed";
 
   // After a run nothing is to do.
   fs::remove_all(p.install / "Blocked");
   ChildProcess run = p.Run({"--quiet"});
   EXPECT_EQ(run.Wait(), 0) << run.Err();
+  for (const char* helper : {"valid.bin.valdris-part", "valid.bin.valdris-part.record", "missing.bin.valdris-part",
+                             "missing.bin.valdris-part.record"})
+    EXPECT_FALSE(fs::exists(p.install / helper)) << helper << " stayed after a complete run";
   ChildProcess after = p.Run({"--verify"});
   EXPECT_EQ(after.Wait(), 0) << after.Out();
   EXPECT_NE(after.Out().find("nothing to do: every file is present and valid"), std::string::npos) << after.Out();

@@ -409,13 +409,14 @@ int Verify(const Options& options, const filelist::CFileList& list) {
       return kExitStopped;
     }
     const std::string_view state = download::InstallStateName(entry.state);
-    if (entry.state != download::InstallState::Valid) ++toDo;
+    if (entry.state != download::InstallState::Valid || !entry.leftovers.empty()) ++toDo;
     toFetch += entry.toFetch;
     if (options.json) {
       CJsonLine line("check");
       line.Number("index", i).Text("name", info.Name).Number("size", info.Size).Text("state", state);
       line.Number("on_disk", entry.onDisk).Number("to_fetch", entry.toFetch);
       if (entry.code != 0) line.Number("code", entry.code);
+      if (!entry.leftovers.empty()) line.Number("leftovers", entry.leftovers.size());
       Emit(line);
     } else if (!options.quiet) {
       std::string words = std::string(state) + std::string(10 - state.size(), ' ') + info.Name;
@@ -423,6 +424,7 @@ int Verify(const Options& options, const filelist::CFileList& list) {
         words += "  (" + Narrow(std::u16string(platform::ErrorReason(entry.code))) + ")";
       else if (entry.toFetch > 0) words += "  (" + Narrow(core::FormatByteSize(entry.toFetch)) + " to fetch)";
       std::cout << words << "\n";
+      for (const std::u16string& leftover : entry.leftovers) std::cout << "leftover  " << Narrow(leftover) << "\n";
     }
   }
   const int code = toDo == 0 ? kExitDone : kExitFailed;
