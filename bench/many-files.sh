@@ -3,8 +3,9 @@
 # fetching new files against curl (one process, one connection) + md5sum -c, and valdris-get's peak
 # memory for a list of COUNT entries and of BIG entries (1-byte files). Medians of ROUNDS rounds,
 # the contenders' order rotated every round. With WINE=1 and a Windows build in build-windows/,
-# valdris-get.exe under Wine re-checks and fetches the same sets once more (one round).
-# Usage: [WINE=1] bench/many-files.sh [COUNT] [NEW_COUNT] [BIG] [ROUNDS]    (BIG 0: no big list)
+# valdris-get.exe under Wine re-checks and fetches the same sets once more (one round). With
+# BEFORE=PATH, another build's valdris-get re-checks the same install beside this one.
+# Usage: [WINE=1] [BEFORE=PATH] bench/many-files.sh [COUNT] [NEW_COUNT] [BIG] [ROUNDS]    (BIG 0: no big list)
 source "$(dirname "$0")/lib.sh"
 count=${1:-30000} new_count=${2:-10000} big=${3:-200000} rounds=${4:-3}
 build_release
@@ -34,6 +35,7 @@ contender() {  # NAME: one timed run, into a new folder where it fetches
   start=$(date +%s%N)
   case "$1" in
     check-valdris) /usr/bin/time -f "%M" -o "$work/rss" "$get" --quiet --filelist "$base/check.json" --folder "$work/installed" ;;
+    check-before) "$BEFORE" --quiet --filelist "$base/check.json" --folder "$work/installed" ;;
     check-md5sum) (cd "$work/installed" && md5sum --quiet -c "$work/check.md5") ;;
     new-valdris) "$get" --quiet --filelist "$base/new.json" --folder "$out" ;;
     new-curl) (cd "$out" && curl -s -K "$work/new.curl" && md5sum --quiet -c "$work/new.md5") ;;
@@ -43,6 +45,7 @@ contender() {  # NAME: one timed run, into a new folder where it fetches
   rm -rf "$out"
 }
 names=(check-valdris check-md5sum new-valdris new-curl)
+[ -n "${BEFORE:-}" ] && names+=(check-before)
 for ((round = 0; round < rounds; ++round)); do
   for ((i = 0; i < ${#names[@]}; ++i)); do
     sync
@@ -77,6 +80,8 @@ for what, ours, theirs, label in [(f"{count} x 4 KiB, all valid, checked again",
                                   (f"{new_count} x 4 KiB, new", "new-valdris", "new-curl", "curl + md5sum -c")]:
     a, b = median(ours) / 1e6, median(theirs) / 1e6
     print(f"{what}: valdris-get {a:.0f} ms, {label} {b:.0f} ms, {a / b:.2f}x")
+if median("check-before"):
+    print(f"{count} x 4 KiB checked again by the build before: {median('check-before') / 1e6:.0f} ms")
 print(f"peak memory, re-check of {count} entries: {median('rss-check') / 1024:.1f} MB")
 for name, what in [("wine-check", f"{count} valid, checked again"), ("wine-new", f"{new_count} new")]:
     if median(name):

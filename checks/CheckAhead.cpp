@@ -69,11 +69,7 @@ void CCheckAhead::Read() {
         result.read = result.code != CHECKSUM_STOPPED;
         // A file of the listed size may be valid: whatever an earlier run left beside it is then
         // the worker's to remove.
-        for (const std::u16string& helper : {PartPathOf(localPath), PartRecordPathOf(localPath), PatchPathOf(localPath)}) {
-          std::uint64_t ignored = 0;
-          platform::ErrorCode error = platform::ERROR_SUCCESS;
-          result.leftovers = result.leftovers || platform::QueryPath(helper, ignored, error) != platform::PathKind::Missing;
-        }
+        result.leftovers = HasLeftovers(localPath);
       }
     }
     bool wake = false;
@@ -127,6 +123,22 @@ bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t ch
     code = result.code;
     return true;
   }
+  return false;
+}
+
+bool CCheckAhead::HasLeftovers(const std::u16string& localPath) {
+  // Each folder is read once for helper names, not queried three times a file.
+  const std::size_t slash = localPath.find_last_of(u"/\\");
+  if (slash == std::u16string::npos) return false;
+  const std::u16string folder = localPath.substr(0, slash);
+  const std::u16string_view base = std::u16string_view(localPath).substr(slash + 1);
+  auto found = m_helperNames.find(folder);
+  if (found == m_helperNames.end())
+    found = m_helperNames.emplace(folder, platform::NamesEndingIn(folder, HelperSuffixes())).first;
+  for (const std::u16string& helper : found->second)
+    for (const std::u16string& suffix : HelperSuffixes())
+      if (helper.size() == base.size() + suffix.size() && platform::IsSamePath(helper, std::u16string(base) + suffix))
+        return true;
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "filelist/FileList.h"
@@ -58,6 +59,8 @@ class CCheckAhead {
     std::u16string checksum;
   };
   void Read();
+  // Whether a run's helper files are beside the file (the reader's thread alone).
+  bool HasLeftovers(const std::u16string& localPath);
   // Whether the reader may take entry `index` now, at most `room` entries ahead (m_mutex held).
   bool MayRead(std::uint32_t index, std::uint32_t room) const;
 
@@ -75,6 +78,8 @@ class CCheckAhead {
   std::deque<Result> m_results;  // in index order, none behind the worker's entry
   std::uint64_t m_nResultBytes = 0;    // of the files read for m_results
   std::vector<unsigned char> m_block;  // the reader's buffer, kept from file to file
+  // Helper names found in each folder the reader has been in (the reader's thread alone).
+  std::unordered_map<std::u16string, std::vector<std::u16string>> m_helperNames;
   std::thread m_thread;
 };
 

@@ -23,9 +23,14 @@ bool IsSafeEntryName(std::u16string_view name) {
   }
 }
 
-std::u16string PartPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-part"; }
-std::u16string PartRecordPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-part.record"; }
-std::u16string PatchPathOf(std::u16string_view localPath) { return std::u16string(localPath) + u".valdris-patch"; }
+const std::vector<std::u16string>& HelperSuffixes() {
+  static const std::vector<std::u16string> suffixes = {u".valdris-part", u".valdris-part.record", u".valdris-patch"};
+  return suffixes;
+}
+
+std::u16string PartPathOf(std::u16string_view localPath) { return std::u16string(localPath) + HelperSuffixes()[0]; }
+std::u16string PartRecordPathOf(std::u16string_view localPath) { return std::u16string(localPath) + HelperSuffixes()[1]; }
+std::u16string PatchPathOf(std::u16string_view localPath) { return std::u16string(localPath) + HelperSuffixes()[2]; }
 
 std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name) {
   const std::size_t slash = name.rfind(u'/');

@@ -24,6 +24,8 @@ std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view na
 std::u16string PartPathOf(std::u16string_view localPath);
 std::u16string PartRecordPathOf(std::u16string_view localPath);
 std::u16string PatchPathOf(std::u16string_view localPath);
+// The endings those helpers add to the file's name.
+const std::vector<std::u16string>& HelperSuffixes();
 
 // 0 and the size, or a Windows code (87 for a missing destination) and 0.
 platform::ErrorCode GetLocalFileSize(std::u16string_view path, std::uint64_t* size);

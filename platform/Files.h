@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ErrorCodes.h"
 
@@ -86,6 +87,9 @@ bool IsDirectory(std::u16string_view path);
 // True when the folder holds anything (a file or a folder, hidden ones too); false when it is empty,
 // missing or cannot be read.
 bool FolderHasEntries(std::u16string_view path);
+// The names in a folder that end in one of `suffixes` (one read of the folder, not a query per
+// name); none when it is missing or cannot be read.
+std::vector<std::u16string> NamesEndingIn(std::u16string_view folder, const std::vector<std::u16string>& suffixes);
 // True when both texts name the same path as the system compares names (letter case counts on
 // POSIX systems, not on Windows).
 bool IsSamePath(std::u16string_view a, std::u16string_view b);

@@ -316,6 +316,26 @@ bool FolderHasEntries(std::u16string_view path) {
   return any;
 }
 
+std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::vector<std::u16string>& suffixes) {
+  std::vector<std::u16string> names;
+  NativePath native(path);
+  if (!native.ok) return names;
+  DIR* folder = ::opendir(native.text);
+  if (folder == nullptr) return names;
+  std::vector<std::string> endings;
+  for (const std::u16string& suffix : suffixes) endings.push_back(NarrowUtf8(suffix));
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name(entry->d_name);
+    for (const std::string& ending : endings)
+      if (name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending) {
+        names.push_back(WidenUtf8(name));
+        break;
+      }
+  }
+  ::closedir(folder);
+  return names;
+}
+
 bool IsSamePath(std::u16string_view a, std::u16string_view b) { return a == b; }
 
 std::uint64_t FreeBytesOfFileSystem(std::u16string_view path) {
