@@ -396,7 +396,9 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
         case PatchEnd::Patched: return EntryDone(entry, EntryEnd::Patched) ? Step::Next : Failed(Failure::NoRecord());
         case PatchEnd::Resume: plan.kind = EntryPlanKind::Resume; break;
         case PatchEnd::NotPatched:
-          plan.kind = decision.action == EntryAction::Resume ? EntryPlanKind::Resume : EntryPlanKind::Fetch;
+          // The list says the file changed, and the patch did not find it to be this version cut
+          // short: its bytes are another version's, and a resume would append the new tail to them.
+          plan.kind = EntryPlanKind::Fetch;
           break;
       }
       break;

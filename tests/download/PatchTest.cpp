@@ -159,6 +159,15 @@ TEST_F(NginxPatch, AnIndexThatCannotBeTrustedMeansAWholeFetch) {
   EXPECT_EQ(second.Read("game.pak"), fresh);
   log = LogText().substr(logBefore + log.size());
   EXPECT_EQ(CountOf(log, "[WARNING] failed to get block index so re-download - (404)"), 1) << log;
+
+  // An older version that is shorter, the patch declined: the file comes whole, never the new
+  // version's tail appended to the old bytes (a full-size wrong file until its digest said so).
+  Worker third(missing);
+  third.Write("game.pak", Pattern(100 * 1024, 5));
+  const RunRecord whole = third.Run();
+  EXPECT_TRUE(whole.success) << whole.message;
+  EXPECT_EQ(third.Read("game.pak"), fresh);
+  EXPECT_LT(whole.summary.nBytesFetched, fresh.size() + 4096) << "one whole transfer, nothing resumed";
 }
 
 class FaultPatch : public ::testing::Test {
