@@ -1,11 +1,13 @@
 #include "checks/LocalFiles.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "checks/Md5.h"
 #include "core/Text.h"
 #include "platform/Files.h"
+#include "platform/Utf.h"
 
 namespace download {
 
@@ -18,7 +20,7 @@ bool IsSafeEntryName(std::u16string_view name) {
     if (part.empty() || part == u"." || part == u"..") return false;
     for (char16_t c : part)
       if (c < 0x20 || c == 0x7F || c == u'\\') return false;
-    if (end == name.size()) return true;
+    if (end == name.size()) return !platform::NamesFollowWindowsRules() || IsPortableEntryName(name);
     start = end + 1;
   }
 }
@@ -31,6 +33,69 @@ const std::vector<std::u16string>& HelperSuffixes() {
 std::u16string PartPathOf(std::u16string_view localPath) { return std::u16string(localPath) + HelperSuffixes()[0]; }
 std::u16string PartRecordPathOf(std::u16string_view localPath) { return std::u16string(localPath) + HelperSuffixes()[1]; }
 std::u16string PatchPathOf(std::u16string_view localPath) { return std::u16string(localPath) + HelperSuffixes()[2]; }
+
+bool IsPortableEntryName(std::u16string_view name) {
+  static constexpr std::u16string_view kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL"};
+  static constexpr std::u16string_view kNumbered[] = {u"COM", u"LPT"};
+  const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(name.find(u'/', start), name.size());
+    const std::u16string_view part = name.substr(start, end - start);
+    if (part.empty() || part.back() == u'.' || part.back() == u' ') return false;
+    for (const char16_t c : part)
+      if (c < 0x20 || c == 0x7F || std::u16string_view(u"<>:\"|?*\\").find(c) != std::u16string_view::npos) return false;
+    // A device name stays one whatever extension follows it.
+    std::u16string base(part.substr(0, part.find(u'.')));
+    while (!base.empty() && base.back() == u' ') base.pop_back();
+    for (char16_t& c : base) c = upper(c);
+    for (const std::u16string_view device : kDevices)
+      if (base == device) return false;
+    for (const std::u16string_view device : kNumbered)
+      if (base.size() == 4 && base.compare(0, 3, device) == 0 && base[3] >= u'1' && base[3] <= u'9') return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
+namespace {
+
+// A name as Windows compares it: letters of Latin, Greek and Cyrillic in one case (the letters
+// game files use; other scripts have no case).
+std::u16string FoldedName(std::string_view name, bool ignoreCase) {
+  std::u16string folded = platform::WidenUtf8(name);
+  if (!ignoreCase) return folded;
+  for (char16_t& c : folded) {
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
+      c = static_cast<char16_t>(c + 32);
+    else if (c >= 0x400 && c <= 0x40F)
+      c = static_cast<char16_t>(c + 80);
+    else if (c >= 0x100 && c <= 0x17F && c % 2 == 0 && c != 0x130 && c != 0x138)
+      c = static_cast<char16_t>(c + 1);
+  }
+  return folded;
+}
+
+} // namespace
+
+std::optional<NameClash> FindNameClash(const std::vector<std::string>& names, bool ignoreCase) {
+  std::unordered_map<std::u16string, std::size_t> files;
+  std::unordered_map<std::u16string, std::size_t> folders;  // each folder, by the first entry below it
+  files.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::u16string name = FoldedName(names[i], ignoreCase);
+    if (const auto found = files.find(name); found != files.end()) return NameClash{found->second, i, false};
+    if (const auto found = folders.find(name); found != folders.end()) return NameClash{found->second, i, true};
+    for (std::size_t slash = name.find(u'/'); slash != std::u16string::npos; slash = name.find(u'/', slash + 1)) {
+      const std::u16string folder = name.substr(0, slash);
+      if (const auto found = files.find(folder); found != files.end()) return NameClash{found->second, i, true};
+      folders.emplace(folder, i);
+    }
+    files.emplace(name, i);
+  }
+  return std::nullopt;
+}
 
 std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name) {
   const std::size_t slash = name.rfind(u'/');

@@ -2,6 +2,7 @@
 // Local file facts the worker decides by: where an entry's file lives, its size and MD5 checksum text.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,24 @@
 namespace download {
 
 // True when a list entry's name can only name a file below the install folder: relative, "/"
-// between components, none of them empty, "." or "..", no backslash and no control character.
+// between components, none of them empty, "." or "..", no backslash and no control character; on a
+// system with Windows' rules, also a name that system can make (IsPortableEntryName).
 bool IsSafeEntryName(std::u16string_view name);
+
+// True when Windows can make every part of the name: none is a device name (CON, PRN, AUX, NUL,
+// COM1 to COM9, LPT1 to LPT9, with any extension), none ends in a dot or a space, and none holds
+// < > : " | ? * or a control character. A list must install on every player's system.
+bool IsPortableEntryName(std::u16string_view name);
+
+// Two entries of a list that the system would take as one file, or a file named as another entry's
+// folder: `first` is the earlier entry. `ignoreCase` compares names as Windows does (letters of
+// another case are the same name).
+struct NameClash {
+  std::size_t first = 0;
+  std::size_t second = 0;
+  bool folder = false;  // the first (or the second) is a file where the other needs a folder
+};
+std::optional<NameClash> FindNameClash(const std::vector<std::string>& names, bool ignoreCase);
 
 // Where an entry's file lives: its name's folders become sub-folders of the install folder.
 std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name);

@@ -254,6 +254,16 @@ bool CDownloadThread::PrepareRun(RunState& run) {
       if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
         m_vecHelperLikeNames.push_back(WidenUtf8(info.Name));
   }
+  // Two names this system takes as one file would give one file the other's bytes and still end
+  // "complete": such a list is refused before anything is fetched.
+  std::vector<std::string> names;
+  names.reserve(m_FileList.m_vecFileInfo.size());
+  for (const filelist::FileInfo& info : m_FileList.m_vecFileInfo) names.push_back(info.Name);
+  if (const std::optional<NameClash> clash = FindNameClash(names, NamesFollowWindowsRules())) {
+    const std::u16string both = WidenUtf8(names[clash->first]) + u" and " + WidenUtf8(names[clash->second]);
+    return Report(Failure::At(FailureStep::NameClash)
+                      .WithDetail(both + (clash->folder ? u": a file where a folder is needed" : u": the same file")));
+  }
   if (!PathExists(m_strDownloadPath)) {
     if (const ErrorCode code = CreateDirectoryTree(m_strDownloadPath); code != ERROR_SUCCESS)
       return Report(Failure::At(FailureStep::Folder, code, m_strDownloadPath));
@@ -495,6 +505,7 @@ bool CDownloadThread::Report(const Failure& failure) {
   if (failure.Stopped()) return false;
   LogFailure(failure);
   if (!failure.path.empty()) Concerning(failure.path, failure.code);
+  else if (!failure.detail.empty()) m_strErrorDetail = failure.detail;
   m_strErrorMessage = MessageOf(failure);
   m_nErrorMessageId = WordsOf(failure).messageId;
   return false;

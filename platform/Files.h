@@ -90,6 +90,9 @@ bool FolderHasEntries(std::u16string_view path);
 // The names in a folder that end in one of `suffixes` (one read of the folder, not a query per
 // name); none when it is missing or cannot be read.
 std::vector<std::u16string> NamesEndingIn(std::u16string_view folder, const std::vector<std::u16string>& suffixes);
+// True when the system's file names follow Windows' rules: names compare ignoring case, and device
+// names (CON, COM1 ...), names ending in a dot or a space and < > : " | ? * cannot be made.
+bool NamesFollowWindowsRules();
 // True when both texts name the same path as the system compares names (letter case counts on
 // POSIX systems, not on Windows).
 bool IsSamePath(std::u16string_view a, std::u16string_view b);

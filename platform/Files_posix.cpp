@@ -336,6 +336,8 @@ std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::v
   return names;
 }
 
+bool NamesFollowWindowsRules() { return false; }
+
 bool IsSamePath(std::u16string_view a, std::u16string_view b) { return a == b; }
 
 std::uint64_t FreeBytesOfFileSystem(std::u16string_view path) {

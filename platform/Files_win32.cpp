@@ -366,6 +366,8 @@ std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::v
   return names;
 }
 
+bool NamesFollowWindowsRules() { return true; }
+
 bool IsSamePath(std::u16string_view a, std::u16string_view b) {
   return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
                               reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;

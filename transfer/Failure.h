@@ -41,6 +41,7 @@ enum class FailureStep {
   EntryMissing,       // the list counts more entries than it has
   NoSpace,            // the disk cannot hold what the list still needs
   InvalidName,        // a listed name that would reach outside the install folder
+  NameClash,          // two listed names this system takes as one file (or as a file and a folder)
   NotAFile,           // something that is not a file where an entry's file belongs
   // The list's fetch at start-up.
   ListDownload,       // the list could not be fetched

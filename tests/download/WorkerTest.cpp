@@ -173,6 +173,11 @@ TEST_F(NginxWorker, FailuresEndTheRunWithTheirMessage) {
       {"absolute name",
        [](Worker&, filelist::CFileList& l) { l.m_vecFileInfo[1].Name = "/tmp/escape.bin"; },
        "Failed to create file. (123)", 1},
+      // Names the system takes as one file: refused before anything is fetched.
+      {"one name twice", [](Worker&, filelist::CFileList& l) { l.m_vecFileInfo[2].Name = "b.bin"; },
+       "Invalid File List.", 0},
+      {"a file named as another's folder", [](Worker&, filelist::CFileList& l) { l.m_vecFileInfo[1].Name = "Data"; },
+       "Invalid File List.", 0},
       {"count beyond the entries", [](Worker&, filelist::CFileList& l) { l.m_nTotalCount = 5; },
        "Invalid File List.", 3},
       {"install folder cannot be made",
@@ -213,6 +218,8 @@ TEST_F(NginxWorker, FailuresEndTheRunWithTheirMessage) {
   const std::string log = LogText();
   EXPECT_EQ(CountOf(log, "[ERROR] failed to connect server - (404)"), 1);
   EXPECT_EQ(CountOf(log, "[ERROR] invalid file name so download stop - (123)"), 2);
+  EXPECT_EQ(CountOf(log, "file list names one file twice - b.bin and b.bin: the same file"), 1) << log;
+  EXPECT_EQ(CountOf(log, "file list names one file twice - Data/a.pak and Data: a file where a folder is needed"), 1);
   EXPECT_EQ(CountOf(log, "[ERROR] download sub directory create is failed"), 1);
   EXPECT_EQ(CountOf(log, "[ERROR] local path is not a regular file so download stop - (5)"),
             testsupport::SystemHasFifos() ? 2 : 1);

@@ -229,6 +229,16 @@ TEST(FileListTool, BuildRefusesWhatCannotBePublished) {
       {"symbolic link", [](const fs::path& d) { fs::create_symlink("/etc/passwd", d / "link"); }, "refused: link:"},
       {"name with a space", [](const fs::path& d) { WriteBytes(d / "bad name.pak", "x"); }, "refused: bad name.pak:"},
       {"name with a percent sign", [](const fs::path& d) { WriteBytes(d / "100%.pak", "x"); }, "refused: 100%.pak:"},
+      // Names every player's system must be able to make, Windows included.
+      {"device name", [](const fs::path& d) { WriteBytes(d / "Data/con.txt", "x"); }, "refused: Data/con.txt: Windows"},
+      {"numbered device", [](const fs::path& d) { WriteBytes(d / "COM1", "x"); }, "refused: COM1: Windows"},
+      {"trailing dot", [](const fs::path& d) { WriteBytes(d / "save.", "x"); }, "refused: save.: Windows"},
+      {"names differing in case",
+       [](const fs::path& d) {
+         fs::create_directories(d / "data");
+         WriteBytes(d / "data/a.pak", "x");
+       },
+       "refused: Data/a.pak and data/a.pak: the same file on Windows"},
   };
   for (const auto& row : rows) {
     TempDir dir;
@@ -288,6 +298,11 @@ TEST(FileListTool, CheckReportsEveryBrokenRule) {
       {"total", edit("\"TotalSize\" : 371000", "\"TotalSize\" : 371001"), {}, [] {}, "TotalSize is 371001"},
       {"lower-case digest", lower, {}, [] {}, "is not 32 upper-case hexadecimal digits"},
       {"hostile name", edit("\"Data/a.pak\"", "\"../a.pak\""), {}, [] {}, "../a.pak: the name could reach outside"},
+      {"device name", edit("\"Data/a.pak\"", "\"Data/aux.pak\""), {}, [] {}, "Data/aux.pak: Windows cannot make"},
+      {"names differing in case", edit("\"Data/a.pak\"", "\"data/maps/WORLD.map\""), {}, [] {},
+       "Data/Maps/world.map and data/maps/WORLD.map: the same file on Windows"},
+      {"a file named as a folder", edit("\"Data/a.pak\"", "\"Data/Maps\""), {}, [] {},
+       "one is a file where the other needs a folder"},
       {"mirror of another kind", edit("\"TotalCount\"", "\"Mirrors\" : [\"ftp://m/\"],\n  \"TotalCount\""), {}, [] {},
        "list: Mirrors: mirror 1 is not an http or https address"},
       {"mirror without the files", edit("\"TotalCount\"", "\"Mirrors\" : [\"" + emptyMirror.Url("/g/") + "\"],\n  \"TotalCount\""),

@@ -26,6 +26,10 @@ head -c 70000 /dev/urandom > "$work/www/game/Data/a.pak"
 printf 'setup\n' > "$work/www/game/VALDRIS_Setup.exe"
 "$filelist" build "$work/www/game" --url "http://127.0.0.1:$port/game/" -o "$work/www/filelist.json" >/dev/null
 sed 's#"Data/a.pak"#"../escape.bin"#' "$work/www/filelist.json" > "$work/www/bad/filelist.json"
+# Names Windows takes as one file, and a device name.
+mkdir -p "$work/www/case" "$work/www/device"
+sed 's#"VALDRIS_Setup.exe"#"data/A.PAK"#' "$work/www/filelist.json" > "$work/www/case/filelist.json"
+sed 's#"Data/a.pak"#"Data/aux.pak"#' "$work/www/filelist.json" > "$work/www/device/filelist.json"
 NGINX_LIMIT_RATE=1m NGINX_ACCESS_LOG=$work/access.log "$root/scripts/nginx-serve" start "$work/www" "$port" "$work/nginx"
 list=http://127.0.0.1:$port/filelist.json
 rm -rf "$drive/valdris-test"
@@ -121,6 +125,15 @@ status=$?
 check "a ../ entry ends the run (exit 1)" test "$status" -eq 1
 check "with message 118 (123)" grep -q "Failed to create file. (123)" "$work/out"
 check "and nothing is written outside the folder" test ! -e "$drive/valdris-test/escape.bin"
+run --quiet --filelist "http://127.0.0.1:$port/case/filelist.json" --folder 'C:\valdris-test\case' > "$work/out" 2>&1
+status=$?
+check "names differing only in case end the run (exit 1)" test "$status" -eq 1
+check "before anything is fetched, naming both" grep -q "Data/a.pak and data/A.PAK: the same file" "$work/out"
+check "and nothing is written" test ! -e "$drive/valdris-test/case"
+run --quiet --filelist "http://127.0.0.1:$port/device/filelist.json" --folder 'C:\valdris-test\device' > "$work/out" 2>&1
+status=$?
+check "a device name ends the run (exit 1) with (123), naming the entry" \
+  test "$status" -eq 1 -a -n "$(grep -F "(123)" "$work/out")" -a -n "$(grep -F "aux.pak" "$work/out")"
 
 # A refused connection.
 run --quiet --filelist "http://127.0.0.1:1/filelist.json" --folder 'C:\valdris-test\none' > "$work/out" 2>&1

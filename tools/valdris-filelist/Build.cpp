@@ -148,6 +148,12 @@ int CollectFiles(const std::string& dir, std::vector<std::pair<std::string, fs::
   }
   if (refused) return kProblems;
   std::sort(files.begin(), files.end());
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.first);
+  if (const std::string problem = NameClashProblem(names); !problem.empty()) {
+    err << "refused: " << problem << "\n";
+    return kProblems;
+  }
   return kOk;
 }
 

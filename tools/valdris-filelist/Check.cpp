@@ -42,10 +42,12 @@ void CheckInvariants(const filelist::CFileList& list, Reporter& report) {
     report.Problem("list: Version \"" + list.m_strVersion + "\" is not the downloader's " +
                    Narrow(std::u16string(core::kProgramVersion)));
   std::set<std::string> seen;
+  std::vector<std::string> names;
   for (const auto& info : list.m_vecFileInfo) {
     if (const std::string problem = NameProblem(info.Name); !problem.empty())
       report.Problem(info.Name + ": " + problem);
     if (!seen.insert(info.Name).second) report.Problem(info.Name + ": listed more than once");
+    else names.push_back(info.Name);
     if (!IsUpperHexDigest(info.CheckSum))
       report.Problem(info.Name + ": CheckSum \"" + info.CheckSum + "\" is not 32 upper-case hexadecimal digits");
     if (!info.Blocks.Name.empty()) {
@@ -56,6 +58,7 @@ void CheckInvariants(const filelist::CFileList& list, Reporter& report) {
                        "\" is not 32 upper-case hexadecimal digits");
     }
   }
+  if (const std::string problem = NameClashProblem(names); !problem.empty()) report.Problem(problem);
 }
 
 // The bytes of an entry's block index hold what the list says of them and index the file at path.

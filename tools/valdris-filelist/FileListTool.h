@@ -19,5 +19,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 // Why an entry name cannot be published, or empty when it can: names must stay inside the install
 // folder and need no escaping in a URL.
 std::string NameProblem(const std::string& name);
+// Two names of a list that would be one file, or a file and a folder, on Windows; empty when none.
+std::string NameClashProblem(const std::vector<std::string>& names);
 
 } // namespace filelisttool
