@@ -808,7 +808,11 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
   if (pumped.how == PumpEnd::How::ReadFailed || pumped.how == PumpEnd::How::WriteFailed)
     return Failure::Receive(pumped.code, entry.localPath);
   if (!posted) return Failure::NoRecord();
-  if (end == StreamEnd::Slow) return std::nullopt;
+  if (end == StreamEnd::Slow) {
+    // The rest comes in pieces: the server stops sending this answer now, not once it is read.
+    client.EndRequest();
+    return std::nullopt;
+  }
   // The body ended early without an error from the transport: the part stays for a resume.
   if (received < total) return Failure::Receive(ERROR_INTERNET_CONNECTION_ABORTED, entry.localPath);
   whole = true;

@@ -124,6 +124,12 @@ bool CHttpClient::OpenFile(std::u16string_view path, bool append) {
   return true;
 }
 
+void CHttpClient::EndRequest() {
+  if (m_pBandwidth != nullptr) m_pBandwidth->Arrived(m_Wininet.UnreadBytes());
+  m_Wininet.CloseRequest();
+  m_nBodyLeft = 0;
+}
+
 void CHttpClient::CloseFile() {
   // What was read is a prefix of the body: on disk it stays resumable, so it is kept on every path.
   if (m_pSink != nullptr && m_pSink->IsOpen()) m_pSink->Close();

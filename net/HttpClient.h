@@ -43,6 +43,9 @@ class CHttpClient {
   bool OpenFile(std::u16string_view path, bool append);
   // Writes what has been read and not yet written, then closes the file.
   void CloseFile();
+  // Gives up the answer under way (its connection closes unless it was read to its end), so a server
+  // stops sending what nobody will read; what had arrived unread is counted as received.
+  void EndRequest();
   // Reads one piece of the body (at most HTTP_BUFFER_SIZE bytes) into the sink; bytesRead = 0 when
   // the body has ended, and by then all of it is in the file.
   bool ReadToFile(std::uint32_t& bytesRead);

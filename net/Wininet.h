@@ -63,6 +63,9 @@ class CWininet {
   // sentEarly drops it.
   bool SendEarly(std::u16string_view url, std::u16string_view headers);
   void CloseRequest();
+  // Body bytes of the open request that arrived from the network and were not read yet (the transport
+  // keeps up to a bounded amount ahead of the reader).
+  std::uint64_t UnreadBytes() const;
   void CloseSession();
 
   bool QueryStatusCode(std::int32_t& code);

@@ -491,6 +491,8 @@ bool CWininet::SendEarly(std::u16string_view url, std::u16string_view headers) {
   return m_impl->SendEarly(url, headers);
 }
 void CWininet::CloseRequest() { m_impl->CloseRequest(); }
+// WinINet takes a body from the connection as it is read: nothing waits unread on this side.
+std::uint64_t CWininet::UnreadBytes() const { return 0; }
 void CWininet::CloseSession() { m_impl->CloseSession(); }
 bool CWininet::QueryStatusCode(std::int32_t& code) { return m_impl->QueryStatusCode(code); }
 bool CWininet::QueryContentLength(std::uint64_t& length) { return m_impl->QueryContentLength(length); }

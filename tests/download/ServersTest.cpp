@@ -271,6 +271,9 @@ TEST_F(Segments, ASlowStreamGoesOnInSegments) {
   EXPECT_EQ(worker.Read("big.pak"), large);
   EXPECT_FALSE(PartLeft(worker));
   EXPECT_EQ(CountOf(LogText().substr(before.size()), "file download segment mode"), 1);
+  // The first stream is closed once the pieces take over: the server does not go on sending it.
+  EXPECT_LT(first.BodyBytesSent(), large.size() + content.size() + 256 * 1024);
+  EXPECT_GE(run.summary.nBytesFetched, large.size() + content.size());
   std::vector<std::string> heads;
   for (const std::string& head : first.Requests())
     if (head.find("big.pak") != std::string::npos) heads.push_back(head);

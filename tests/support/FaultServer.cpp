@@ -256,6 +256,7 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
       piece = std::min(piece, static_cast<std::size_t>(script.stallAfter) - sent);
     if (!SendAll(fd, body.data() + sent, piece)) return false;
     sent += piece;
+    m_bodyBytesSent += piece;
     if (script.dripDelayMs > 0 && sent < limit && !Wait(script.dripDelayMs)) return false;
   }
   if (script.stallAfter >= 0 && sent == static_cast<std::size_t>(script.stallAfter) && script.stallMs > 0 &&
