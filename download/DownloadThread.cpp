@@ -177,6 +177,7 @@ struct CDownloadThread::RunState {
   // servers they came from (asked last for the next one).
   std::uint32_t mismatches = 0;
   ServerMask mismatchedFrom = 0;
+  ServerMask triedAlone = 0;  // servers that each sent the whole file alone, and it did not match
   std::uint32_t mismatchIndex = 0;
   // The small files fetched ahead; the scheduler's connections lend themselves to them while they
   // have nothing to do, through `lendable` (under its lock, so the worker may replace it meanwhile).
@@ -369,6 +370,7 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
   if (index != run.mismatchIndex) {
     run.mismatches = 0;
     run.mismatchedFrom = 0;
+    run.triedAlone = 0;
     run.mismatchIndex = index;
   }
   m_nFileIndex = index;
@@ -454,10 +456,9 @@ CDownloadThread::Step CDownloadThread::FetchEntry(RunState& run, const Entry& en
   }
   if (inSegments) {
     // After a file that did not match, which server sent the wrong piece is unknown: the next
-    // transfers take one server each, the list's first, then the next.
-    const ServerMask exclude = run.mismatches == 0 || run.servers.Count() == 1
-                                   ? 0
-                                   : run.servers.All() & ~MaskOf((run.mismatches - 1) % run.servers.Count());
+    // transfers take one server each, until each has sent the file alone.
+    const ServerMask exclude =
+        run.mismatches == 0 || run.servers.Count() == 1 ? 0 : run.servers.All() & ~MaskOf(NextAlone(run));
     std::optional<Failure> failure;
     const SegmentEnd segmented = FetchInSegments(run, entry, exclude, streamed, failure);
     if (segmented == SegmentEnd::Failed) return failure ? Failed(*failure) : Step::End;
@@ -479,7 +480,26 @@ CDownloadThread::Step CDownloadThread::FetchEntry(RunState& run, const Entry& en
     case VerifyEnd::Mismatch: break;
   }
   run.mismatchedFrom |= MaskOf(server);
+  MismatchedFrom(run, MaskOf(server));
   return Mismatched(run);
+}
+
+std::size_t CDownloadThread::NextAlone(const RunState& run) const {
+  // A server not tried alone yet, one that has not sent a stale file first; the list's order.
+  const ServerMask stale = run.servers.Stale();
+  for (const ServerMask skip : {run.triedAlone | stale, run.triedAlone})
+    for (std::size_t i = 0; i < run.servers.Count(); ++i)
+      if ((skip & MaskOf(i)) == 0) return i;
+  return (run.mismatches - 1) % run.servers.Count();
+}
+
+void CDownloadThread::MismatchedFrom(RunState& run, ServerMask servers) {
+  // A file one server sent whole did not match: that server holds another version, and is asked
+  // last for the rest of the run.
+  if (servers == 0 || (servers & (servers - 1)) != 0) return;
+  run.triedAlone |= servers;
+  for (std::size_t i = 0; i < run.servers.Count(); ++i)
+    if (servers == MaskOf(i)) run.servers.SetStale(i);
 }
 
 CDownloadThread::Step CDownloadThread::Fetched(RunState& run, const Entry& entry, std::size_t server) {
@@ -491,8 +511,11 @@ CDownloadThread::Step CDownloadThread::Fetched(RunState& run, const Entry& entry
 }
 
 CDownloadThread::Step CDownloadThread::Mismatched(RunState& run) {
-  // A transient corruption heals on a retry; one that repeats is the server's or the list's.
-  if (++run.mismatches < kMaxMismatches) return Step::Again;
+  // A transient corruption heals on a retry; one that repeats is the server's or the list's, once
+  // every server has sent the file alone.
+  ++run.mismatches;
+  const bool untried = run.servers.Count() > 1 && (run.triedAlone & run.servers.All()) != run.servers.All();
+  if (run.mismatches < kMaxMismatches || untried) return Step::Again;
   return Failed(Failure::At(FailureStep::Mismatch).WithCount(static_cast<std::int32_t>(run.mismatches)));
 }
 
@@ -735,6 +758,7 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
     case CommitEnd::Placed: break;
     case CommitEnd::Mismatch:
       theLog.Write(LOG_WARNING, u"(100%%) invalid file checksum so re-download");
+      MismatchedFrom(run, scheduler->ServedBy(key));
       scheduler->Remove(key, true);
       return SegmentEnd::Mismatch;
     case CommitEnd::Failed: return SegmentEnd::Failed;

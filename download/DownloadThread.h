@@ -223,6 +223,10 @@ class CDownloadThread : public CThread {
   PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);
   // A new client for one of the run's connections, its bytes counted (and paced) with the others.
   std::unique_ptr<net::CHttpClient> NewClient();
+  // The server the next transfer after a mismatch takes alone.
+  std::size_t NextAlone(const RunState& run) const;
+  // A transfer from these servers did not match: one server alone is stale.
+  void MismatchedFrom(RunState& run, ServerMask servers);
   // Removes the helper files an earlier run left beside a finished entry's file.
   void RemoveLeftovers(const Entry& entry);
   // An entry ended fetched or patched: counted, and said when entries' ends are reported.

@@ -91,6 +91,23 @@ std::optional<std::size_t> CServerSet::Best() const {
 }
 
 std::optional<std::size_t> CServerSet::Choose(ServerMask tried, bool evenResting, bool needRanges) const {
+  // A stale server is taken before a resting one: it answers, only not with this version of every file.
+  if (const std::optional<std::size_t> fresh = ChooseAmong(tried | m_stale, false, needRanges)) return fresh;
+  if (const std::optional<std::size_t> stale = ChooseAmong(tried, false, needRanges)) return stale;
+  return evenResting ? ChooseAmong(tried, true, needRanges) : std::nullopt;
+}
+
+void CServerSet::SetStale(std::size_t server) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  m_stale |= MaskOf(server) & All();
+}
+
+ServerMask CServerSet::Stale() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stale;
+}
+
+std::optional<std::size_t> CServerSet::ChooseAmong(ServerMask tried, bool evenResting, bool needRanges) const {
   const std::uint32_t now = m_tick();
   // A server whose speed is not known yet counts as fast as the fastest, so each gets tried.
   double fastest = 0;

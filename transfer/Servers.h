@@ -50,8 +50,8 @@ class CServerSet {
   std::u16string AddressOf(std::size_t server, std::u16string_view name) const;
 
   // A server for one request, not among `tried`: the one with the least work for its speed among
-  // those not resting; when only resting ones are left, with `evenResting` the one that rests the
-  // shortest, else none. `needRanges`: skip servers known to ignore ranges. Counts the request as
+  // those not resting, a stale one only when no other is left; when only resting ones are left,
+  // with `evenResting` the one that rests the shortest, else none. `needRanges`: skip servers known to ignore ranges. Counts the request as
   // open until Release.
   std::optional<std::size_t> Acquire(ServerMask tried, bool evenResting, bool needRanges = false);
   // The same for a chosen server, unless it rests; none then.
@@ -62,6 +62,10 @@ class CServerSet {
   void Release(std::size_t server, Outcome outcome, std::uint64_t bytes = 0, std::uint32_t elapsedMs = 0);
   // Whether a server has been seen to ignore ranges.
   bool IgnoresRanges(std::size_t server) const;
+  // A file that came whole from this server alone did not match the list (it holds another
+  // version): for the rest of the run it is asked last.
+  void SetStale(std::size_t server);
+  ServerMask Stale() const;
 
  private:
   struct Server {
@@ -74,11 +78,13 @@ class CServerSet {
     bool noRanges = false;
   };
   bool IsResting(const Server& server, std::uint32_t now) const;
-  // The choice of Acquire, with the lock held.
+  // The choice of Acquire, with the lock held: servers that are not stale first.
   std::optional<std::size_t> Choose(ServerMask tried, bool evenResting, bool needRanges) const;
+  std::optional<std::size_t> ChooseAmong(ServerMask tried, bool evenResting, bool needRanges) const;
 
   mutable std::mutex m_mutex;
   std::vector<Server> m_servers;
+  ServerMask m_stale = 0;
   std::function<std::uint32_t()> m_tick;
 };
 

@@ -221,6 +221,33 @@ TEST_F(Segments, ALargeFileComesInPiecesWhateverTheServersDo) {
   }
 }
 
+// Two servers hold an older version of the files: a file ends as a mismatch only once every server
+// has sent it alone, and a server whose file did not match is asked last for the rest of the run.
+TEST_F(Segments, StaleServersAreTriedAloneThenAskedLast) {
+  FaultServer good;
+  const std::string second = Pattern(large.size(), 6);
+  for (FaultServer* stale : {&first, &mirror}) {
+    stale->Script("/f/big.pak", Plain(Pattern(large.size(), 7)));
+    stale->Script("/f/big2.pak", Plain(Pattern(large.size(), 8)));
+  }
+  good.Script("/f/big.pak", Plain(large));
+  good.Script("/f/big2.pak", Plain(second));
+  filelist::CFileList list = MakeList(first.Url("/f/"), {{"big.pak", large}, {"big2.pak", second}});
+  list.m_vecMirrors = {mirror.Url("/f/"), good.Url("/f/")};
+  Worker worker(list);
+  Segmented(worker);
+  const std::string before = LogText();
+  const RunRecord run = worker.Run();
+  ASSERT_TRUE(run.success) << run.message;
+  EXPECT_EQ(worker.Read("big.pak"), large);
+  EXPECT_EQ(worker.Read("big2.pak"), second);
+  // The first file: once from every server, then from each alone until the good one; the second
+  // (taken in ahead, perhaps before the stale ones were known) once more at most, from the good one.
+  const std::string log = LogText().substr(before.size());
+  EXPECT_LE(CountOf(log, "invalid file checksum so re-download"), 4) << log;
+  EXPECT_LE(run.summary.nBytesFetched, 6 * large.size());
+}
+
 // When nothing goes wrong every byte comes once, each piece with its own range (an idle connection
 // that takes over the tail of another's piece asks for that tail alone).
 TEST_F(Segments, EveryByteComesOnce) {

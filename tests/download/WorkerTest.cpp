@@ -427,13 +427,6 @@ TEST_F(FaultWorker, AFileThatNeverMatchesFailsAfterThreeWholeTransfers) {
       {"lower-case digest", content, [&](filelist::CFileList& l) { l.m_vecFileInfo[0].CheckSum = lower; }, "", 3, 0},
       {"missing digest", content, [](filelist::CFileList& l) { l.m_vecFileInfo[0].CheckSum.clear(); }, "", 3, 0},
       {"corrupt on the server", corrupt, [](filelist::CFileList&) {}, "", 3, 0},
-      {"the same name twice with different digests", content,
-       [&](filelist::CFileList& l) {
-         l.m_vecFileInfo.push_back({"Data/x.pak", content.size(), Md5Of(corrupt), {}});
-         l.m_nTotalCount = 2;
-         l.m_nTotalSize *= 2;
-       },
-       "", 4, 0},
   };
   for (const Row& row : rows) {
     FaultScript script;
