@@ -186,7 +186,11 @@ CRangeScheduler::~CRangeScheduler() {
 }
 
 void CRangeScheduler::Stop() {
-  m_bRunning = false;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_bRunning = false;
+    for (std::atomic<bool>* going : m_going) *going = false;
+  }
   m_changed.notify_all();
   for (std::thread& thread : m_threads) thread.join();
   m_threads.clear();
@@ -281,11 +285,16 @@ std::uint64_t CRangeScheduler::KeptAtStart(Key key) const {
 }
 
 void CRangeScheduler::Connect(Connection connection) {
-  connection.client->SetRunningFlag(&m_bRunning);
+  // The connection's own flag: the scheduler's stop clears it, and so does a piece taken from it.
+  std::atomic<bool> going{true};
+  connection.client->SetRunningFlag(&going);
   connection.client->SetBodySink(connection.sink);
   std::unique_lock<std::mutex> lock(m_mutex);
+  m_going.push_back(&going);
+  going = m_bRunning.load();
   while (m_bRunning.load()) {
-    const std::optional<Work> work = Choose();
+    going = true;  // after a piece was taken from it (a stop clears m_bRunning first, under the lock)
+    const std::optional<Work> work = Choose(&going);
     if (!work) {
       // Only a connection with nothing of the scheduler's at work beside it lends itself: a moment's
       // gap between files is not worth a request elsewhere.
@@ -310,13 +319,23 @@ void CRangeScheduler::Connect(Connection connection) {
     if (!Settle(*work, failed, noRanges)) break;
   }
   --m_nActive;
+  m_going.erase(std::find(m_going.begin(), m_going.end(), &going));
   lock.unlock();
   m_changed.notify_all();
-  // The flag goes with the scheduler; the client stays with the run.
+  // The flag goes with the connection; the client stays with the run.
   connection.client->SetRunningFlag(nullptr);
 }
 
-std::optional<CRangeScheduler::Work> CRangeScheduler::Choose() {
+void CRangeScheduler::Activate(Piece& piece, std::size_t server, std::atomic<bool>* going) {
+  piece.active = true;
+  piece.read = piece.at;
+  piece.server = server;
+  piece.going = going;
+  piece.since = m_tick();
+  piece.readAtStart = piece.read;
+}
+
+std::optional<CRangeScheduler::Work> CRangeScheduler::Choose(std::atomic<bool>* going) {
   for (auto& [key, owned] : m_files) {
     File& file = *owned;
     for (std::size_t i = 0; i < file.pieces.size() && !file.failed && !file.noRanges && !file.leaving; ++i) {
@@ -324,7 +343,9 @@ std::optional<CRangeScheduler::Work> CRangeScheduler::Choose() {
       if (piece.active || piece.at >= piece.end) continue;
       // A whole file may come from a server that ignores ranges; a part of one may not.
       const bool whole = piece.ranges.empty() && piece.at == 0 && piece.end == file.job.size;
-      const std::optional<std::size_t> chosen = m_servers.Acquire(piece.tried | file.job.exclude, true, !whole);
+      // A server the piece was taken from for its pace only when no other is left.
+      std::optional<std::size_t> chosen = m_servers.Acquire(piece.tried | piece.slowFrom | file.job.exclude, true, !whole);
+      if (!chosen && piece.slowFrom != 0) chosen = m_servers.Acquire(piece.tried | file.job.exclude, true, !whole);
       if (!chosen) {
         // Every server has failed this piece, or none takes ranges.
         bool anyRanges = false;
@@ -335,17 +356,40 @@ std::optional<CRangeScheduler::Work> CRangeScheduler::Choose() {
         m_changed.notify_all();
         break;
       }
-      piece.active = true;
-      piece.read = piece.at;
-      piece.server = *chosen;
+      Activate(piece, *chosen, going);
       ++file.active;
-      return Work{&file, i, *chosen, !piece.ranges.empty()};
+      return Work{&file, i, *chosen, !piece.ranges.empty(), going};
     }
   }
-  return Split();
+  if (TakeOverSlow()) return std::nullopt;
+  return Split(going);
 }
 
-std::optional<CRangeScheduler::Work> CRangeScheduler::Split() {
+bool CRangeScheduler::TakeOverSlow() {
+  // One server left to each piece: nobody else to take it (a slow server then is the run's pace).
+  if (m_servers.Count() < 2 || m_fastestPace <= 0) return false;
+  const std::uint32_t now = m_tick();
+  for (auto& [key, owned] : m_files) {
+    File& file = *owned;
+    if (file.failed || file.noRanges || file.leaving || !file.job.ranges.empty()) continue;
+    for (Piece& piece : file.pieces) {
+      if (!piece.active || piece.going == nullptr || !piece.going->load()) continue;
+      const std::uint32_t elapsed = now - piece.since;
+      if (elapsed < kTakeOverAfterMs) continue;
+      const double pace = static_cast<double>(piece.read - piece.readAtStart) / elapsed;
+      const double left = static_cast<double>(piece.end - piece.read);
+      // Far behind the quickest, and still far from its end at its own pace.
+      if (pace * kTakeOverBehind >= m_fastestPace || left <= pace * kTakeOverAfterMs) continue;
+      piece.slowFrom |= MaskOf(piece.server);
+      *piece.going = false;  // its connection lets go; what it wrote stays, the rest goes back open
+      ++m_nTakenOver;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<CRangeScheduler::Work> CRangeScheduler::Split(std::atomic<bool>* going) {
   File* best = nullptr;
   std::size_t bestPiece = 0;
   std::uint64_t largest = 2 * kLeastSplit - 1;
@@ -354,7 +398,9 @@ std::optional<CRangeScheduler::Work> CRangeScheduler::Split() {
     if (file.failed || file.noRanges || file.leaving || !file.job.ranges.empty()) continue;
     for (std::size_t i = 0; i < file.pieces.size(); ++i) {
       const Piece& piece = file.pieces[i];
-      if (!piece.active || piece.end - piece.read <= largest || m_servers.IgnoresRanges(piece.server)) continue;
+      if (!piece.active || piece.end - piece.read <= largest || m_servers.IgnoresRanges(piece.server) ||
+          (piece.going != nullptr && !piece.going->load()))
+        continue;
       largest = piece.end - piece.read;
       best = &file;
       bestPiece = i;
@@ -366,18 +412,23 @@ std::optional<CRangeScheduler::Work> CRangeScheduler::Split() {
   const std::optional<std::size_t> chosen = m_servers.Acquire(best->job.exclude, true, true);
   if (!chosen) return std::nullopt;
   // The connection at work reads up to the new end and leaves the rest of its answer unread.
-  Piece tail{middle, open.end, middle, middle, true, *chosen, 0, {}};
+  Piece tail{middle, open.end, middle, middle, false, 0, 0, {}};
+  Activate(tail, *chosen, going);
   open.end = middle;
   best->pieces.push_back(tail);
   ++best->active;
   ++m_nSplits;
-  return Work{best, best->pieces.size() - 1, *chosen, false};
+  return Work{best, best->pieces.size() - 1, *chosen, false, going};
 }
 
 bool CRangeScheduler::Settle(const Work& work, const std::optional<Failure>& failed, bool noRanges) {
   File& file = *work.file;
   Piece& piece = file.pieces[work.piece];
+  const std::uint32_t elapsed = m_tick() - piece.since;
+  if (!failed && elapsed > 0)
+    m_fastestPace = std::max(m_fastestPace, static_cast<double>(piece.at - piece.readAtStart) / elapsed);
   piece.active = false;
+  piece.going = nullptr;
   piece.read = piece.at;
   --file.active;
   m_changed.notify_all();
@@ -429,7 +480,7 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
     start = file.pieces[work.piece].read;
   }
   const std::uint32_t asked = m_tick();
-  CHttpSource source(*connection.client, m_servers, work.server, m_bRunning);
+  CHttpSource source(*connection.client, m_servers, work.server, *work.going);
   if (std::optional<Failure> failure = Ask(source, work, {core::ByteRange{start, PieceEnd(work)}}, asked, noRanges))
     return failure;
   // The answer must begin where the piece does; it may run on past the piece's end (a server may
@@ -459,7 +510,7 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
     file.recorded = false;
     return true;
   };
-  const PumpEnd pumped = Pump(source.Bytes(), sink, &m_bRunning, advance, wanted);
+  const PumpEnd pumped = Pump(source.Bytes(), sink, work.going, advance, wanted);
   std::optional<Failure> failure;
   if (pumped.how == PumpEnd::How::Stopped || left) failure = Failure::Stop();
   else if (pumped.how == PumpEnd::How::ReadFailed) failure = Failure::Receive(pumped.code, partPath);
@@ -734,6 +785,11 @@ void CRangeScheduler::HashAhead() {
     target->hashFailed = !read || (at == target->job.size && target->digest.empty());
     m_changed.notify_all();
   }
+}
+
+std::size_t CRangeScheduler::TakenOver() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  return m_nTakenOver;
 }
 
 std::size_t CRangeScheduler::Splits() const {

@@ -83,6 +83,10 @@ class CRangeScheduler {
   // No range is split below this many bytes on either side: a connection's read under way (one
   // pump's piece at most) never crosses the new end it is given.
   static constexpr std::uint64_t kLeastSplit = 128 * 1024;
+  // With more than one server, a piece that has been on the wire this long at a pace far behind the
+  // quickest seen (kTakeOverBehind times slower) is taken from its server by an idle connection.
+  static constexpr std::uint32_t kTakeOverAfterMs = 3000;
+  static constexpr std::uint64_t kTakeOverBehind = 8;
 
   CRangeScheduler(CServerSet& servers, std::vector<Connection> connections, std::function<std::uint32_t()> tick);
   // Stops the connections and records what every file's part holds; a part that holds nothing goes.
@@ -120,6 +124,8 @@ class CRangeScheduler {
   ServerMask ServedBy(Key key) const;
   // Ranges split so far (an idle connection took over the second half of an open one).
   std::size_t Splits() const;
+  // Pieces taken from a server far behind the others' pace.
+  std::size_t TakenOver() const;
   // The digest of a file that is whole (State::Done), taken as its bytes came; false when it could
   // not be taken here (the caller takes it from the part).
   bool DigestOf(Key key, std::u16string& digest) const;
@@ -134,6 +140,12 @@ class CRangeScheduler {
     std::size_t server = 0;     // while active
     ServerMask tried = 0;       // servers that failed this piece
     std::vector<core::ByteRange> ranges;  // a patch's: the ranges in [start, end) it brings
+    ServerMask slowFrom = 0;    // servers it was taken from for their pace: asked last
+    // While active: the connection's own flag (cleared to take the piece from it), when it
+    // started and where its reading began.
+    std::atomic<bool>* going = nullptr;
+    std::uint32_t since = 0;
+    std::uint64_t readAtStart = 0;
     // The bytes of the piece written so far.
     std::uint64_t Done() const;
   };
@@ -161,9 +173,15 @@ class CRangeScheduler {
     std::size_t piece = 0;   // an index: the pieces may move when another connection splits one
     std::size_t server = 0;
     bool ranges = false;     // a patch's piece of several ranges
+    std::atomic<bool>* going = nullptr;  // the connection's flag
   };
 
   void Connect(Connection connection);
+  // Marks a piece taken by a connection (its flag) from now, with m_mutex held.
+  void Activate(Piece& piece, std::size_t server, std::atomic<bool>* going);
+  // Takes one piece far behind the others' pace from its connection, with m_mutex held: true when
+  // one was (it comes back open once that connection lets go).
+  bool TakeOverSlow();
   // The hashing thread: takes the digest of each file along its gap-free start, in list order, so a
   // file that came ahead of its turn is verified by then.
   void HashAhead();
@@ -171,8 +189,8 @@ class CRangeScheduler {
   static std::uint64_t GapFree(const File& file);
   // The next piece for an idle connection, with m_mutex held: the first one nobody fetches in list
   // order, else the second half of the largest open range. None when there is nothing to do.
-  std::optional<Work> Choose();
-  std::optional<Work> Split();
+  std::optional<Work> Choose(std::atomic<bool>* going);
+  std::optional<Work> Split(std::atomic<bool>* going);
   // How a piece's fetch ended, with m_mutex held; false when the connection leaves.
   bool Settle(const Work& work, const std::optional<Failure>& failed, bool noRanges);
   // Fetches [piece.read, piece.end) from the source; what happened is said to the server set.
@@ -208,6 +226,9 @@ class CRangeScheduler {
   unsigned m_nActive = 0;  // connections still with the scheduler
   bool m_bStarted = false;
   std::size_t m_nSplits = 0;
+  std::size_t m_nTakenOver = 0;
+  double m_fastestPace = 0;  // bytes a millisecond of the quickest piece so far
+  std::vector<std::atomic<bool>*> m_going;  // each connection's flag, under m_mutex
   std::optional<std::uint32_t> m_quickestAnswerMs;
   std::vector<std::thread> m_threads;  // the connections, then the hashing thread
   std::function<bool(net::CHttpClient& client)> m_idle;

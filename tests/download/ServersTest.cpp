@@ -2,6 +2,7 @@
 // server when one fails, and large files fetched in segments over several connections and servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -221,6 +222,24 @@ TEST_F(Segments, ALargeFileComesInPiecesWhateverTheServersDo) {
   }
 }
 
+// A mirror that crawls does not hold its pieces: a piece far behind the other server's pace is taken
+// from it (a piece of this size would take it about half a minute, past the run's limit here).
+TEST_F(Segments, APieceOnACrawlingMirrorIsTakenOver) {
+  first.Script("/f/big.pak", Plain(large));
+  FaultScript crawling = Plain(large);
+  crawling.dripBytes = 1024;
+  crawling.dripDelayMs = 200;
+  mirror.Script("/f/big.pak", crawling);
+  first.Script("/f/small.pak", Plain());
+  Worker worker(LargeList());
+  Segmented(worker);
+  const RunRecord run = worker.Run();
+  ASSERT_TRUE(run.gotResult) << "the run ended";
+  EXPECT_TRUE(run.success) << run.message;
+  EXPECT_EQ(worker.Read("big.pak"), large);
+  EXPECT_FALSE(PartLeft(worker));
+}
+
 // Two servers hold an older version of the files: a file ends as a mismatch only once every server
 // has sent it alone, and a server whose file did not match is asked last for the rest of the run.
 TEST_F(Segments, StaleServersAreTriedAloneThenAskedLast) {
@@ -298,8 +317,12 @@ TEST_F(Segments, ASlowStreamGoesOnInSegments) {
   EXPECT_EQ(worker.Read("big.pak"), large);
   EXPECT_FALSE(PartLeft(worker));
   EXPECT_EQ(CountOf(LogText().substr(before.size()), "file download segment mode"), 1);
-  // The first stream is closed once the pieces take over: the server does not go on sending it.
-  EXPECT_LT(first.BodyBytesSent(), large.size() + content.size() + 256 * 1024);
+  // The first stream is closed once the pieces take over, not left open (the server filling the
+  // connection) until the worker's connection is used again: pieces are still asked for after it.
+  const std::vector<std::string> events = first.Events();
+  const auto cut = std::find(events.begin(), events.end(), "cut /f/big.pak");
+  EXPECT_TRUE(cut != events.end() && std::find(cut, events.end(), "asked /f/big.pak") != events.end())
+      << "the slow stream was cut while its pieces were still to come";
   EXPECT_GE(run.summary.nBytesFetched, large.size() + content.size());
   std::vector<std::string> heads;
   for (const std::string& head : first.Requests())

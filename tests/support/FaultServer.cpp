@@ -76,6 +76,11 @@ std::string FaultServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
+std::vector<std::string> FaultServer::Events() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_events;
+}
+
 std::vector<std::string> FaultServer::Requests() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_requests;
@@ -121,6 +126,8 @@ void FaultServer::Serve(Socket fd) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_requests.push_back(head);
+      const std::size_t space = head.find(' ');
+      m_events.push_back("asked " + head.substr(space + 1, head.find(' ', space + 1) - space - 1));
       const int limit = m_nConnectionLimit.load();
       const auto at = std::find(m_open.begin(), m_open.end(), fd) - m_open.begin();
       refused = limit > 0 && at >= limit;
@@ -254,9 +261,13 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
     if (script.dripBytes > 0) piece = std::min(piece, script.dripBytes);
     if (script.stallAfter >= 0 && sent < static_cast<std::size_t>(script.stallAfter))
       piece = std::min(piece, static_cast<std::size_t>(script.stallAfter) - sent);
-    if (!SendAll(fd, body.data() + sent, piece)) return false;
+    if (!SendAll(fd, body.data() + sent, piece)) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_events.push_back("cut " + path);
+      return false;
+    }
     sent += piece;
-    m_bodyBytesSent += piece;
+
     if (script.dripDelayMs > 0 && sent < limit && !Wait(script.dripDelayMs)) return false;
   }
   if (script.stallAfter >= 0 && sent == static_cast<std::size_t>(script.stallAfter) && script.stallMs > 0 &&

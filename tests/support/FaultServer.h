@@ -58,8 +58,9 @@ class FaultServer {
   void LimitConnections(int limit) { m_nConnectionLimit = limit; }
   // The most connections that were open at once.
   int MostOpenAtOnce() const { return m_mostOpen.load(); }
-  // Body bytes handed to the connections so far (what a client that stops reading still costs).
-  std::uint64_t BodyBytesSent() const { return m_bodyBytesSent.load(); }
+  // What happened, in order: "asked PATH" for each request, "cut PATH" for an answer whose client
+  // closed the connection before its body was sent.
+  std::vector<std::string> Events() const;
 
  private:
   void AcceptLoop();
@@ -75,7 +76,7 @@ class FaultServer {
   std::atomic<int> m_connections{0};
   std::atomic<int> m_nConnectionLimit{0};
   std::atomic<int> m_mostOpen{0};
-  std::atomic<std::uint64_t> m_bodyBytesSent{0};
+  std::vector<std::string> m_events;
   mutable std::mutex m_mutex;
   std::map<std::string, FaultScript> m_scripts;
   std::vector<std::string> m_requests;
