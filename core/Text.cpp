@@ -72,4 +72,28 @@ int PercentOf(std::uint64_t part, std::uint64_t whole) {
   return percent > 99 ? 99 : percent;
 }
 
+std::string Printable(std::string_view utf8) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const bool c1 = c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(utf8[i + 1]) >= 0x80;
+    if (c < 0x20 || c == 0x7F) {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xF];
+    } else if (c1) {
+      const auto code = static_cast<unsigned char>(utf8[++i]);
+      shown += "\\u00";
+      shown += kHex[code >> 4];
+      shown += kHex[code & 0xF];
+    } else {
+      shown += utf8[i];
+    }
+  }
+  return shown;
+}
+
 } // namespace core

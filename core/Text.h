@@ -31,4 +31,9 @@ std::optional<std::uint64_t> ParseByteRate(std::string_view text);
 // Folder and name joined with one separator; nothing is normalised.
 std::u16string JoinPath(std::u16string_view folder, std::u16string_view name);
 
+// UTF-8 text as a terminal may show it: control characters (C0, DEL and C1, which a terminal would
+// act on: escape sequences, a carriage return rewriting the line) become visible escapes, \xNN or
+// \u00NN; everything else stays.
+std::string Printable(std::string_view utf8);
+
 } // namespace core

@@ -503,7 +503,8 @@ void CDownloadThread::MismatchedFrom(RunState& run, ServerMask servers) {
 }
 
 CDownloadThread::Step CDownloadThread::Fetched(RunState& run, const Entry& entry, std::size_t server) {
-  if (server != 0) theLog.Write(LOG_INFO, u"file download from server - %s", run.servers.Base(server));
+  if (server != 0)
+    theLog.Write(LOG_INFO, u"file download from server - %s", net::WithoutCredentials(run.servers.Base(server)));
   theLog.Write(LOG_INFO, u"(100%%) file download success");
   if (!EntryDone(entry, EntryEnd::Fetched)) return Failed(Failure::NoRecord());
   StartAheadOnce(run, entry.index + 1);
@@ -515,7 +516,13 @@ CDownloadThread::Step CDownloadThread::Mismatched(RunState& run) {
   // every server has sent the file alone.
   ++run.mismatches;
   const bool untried = run.servers.Count() > 1 && (run.triedAlone & run.servers.All()) != run.servers.All();
-  if (run.mismatches < kMaxMismatches || untried) return Step::Again;
+  if (run.mismatches < kMaxMismatches || untried) {
+    // The entry starts over: its record says so at once (a window's bar drops to the start, a
+    // program reading the records sees the entry begin again), not only at the next second's record.
+    const std::uint64_t size = m_FileList.m_vecFileInfo[run.mismatchIndex].Size;
+    if (!PostProgress(static_cast<std::int32_t>(run.mismatchIndex), false, size, 0)) return Failed(Failure::NoRecord());
+    return Step::Again;
+  }
   return Failed(Failure::At(FailureStep::Mismatch).WithCount(static_cast<std::int32_t>(run.mismatches)));
 }
 
@@ -766,7 +773,8 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
   const ServerMask servedBy = scheduler->ServedBy(key);
   scheduler->Remove(key, false);
   for (std::size_t i = 1; i < run.servers.Count(); ++i)
-    if ((servedBy & MaskOf(i)) != 0) theLog.Write(LOG_INFO, u"file download from server - %s", run.servers.Base(i));
+    if ((servedBy & MaskOf(i)) != 0)
+      theLog.Write(LOG_INFO, u"file download from server - %s", net::WithoutCredentials(run.servers.Base(i)));
   return SegmentEnd::Whole;
 }
 

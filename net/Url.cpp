@@ -1,5 +1,7 @@
 #include "net/Url.h"
 
+#include <algorithm>
+
 #include "platform/Utf.h"
 
 namespace net {
@@ -29,6 +31,15 @@ std::u16string EncodeUrlPath(std::u16string_view name) {
     }
   }
   return out;
+}
+
+std::u16string WithoutCredentials(std::u16string_view url) {
+  const std::size_t scheme = url.find(u"://");
+  const std::size_t hostStart = scheme == std::u16string_view::npos ? 0 : scheme + 3;
+  const std::size_t hostEnd = std::min(url.find_first_of(u"/?#", hostStart), url.size());
+  const std::size_t at = url.substr(0, hostEnd).rfind(u'@');
+  if (at == std::u16string_view::npos || at < hostStart) return std::u16string(url);
+  return std::u16string(url.substr(0, hostStart)) + std::u16string(url.substr(at + 1));
 }
 
 } // namespace net

@@ -10,4 +10,8 @@ namespace net {
 // or an invalid address. Only unreserved characters (letters, digits, "-", ".", "_", "~") stay.
 std::u16string EncodeUrlPath(std::u16string_view name);
 
+// The address as it may be shown or logged: a user name and password in it ("user:secret@host")
+// are left out.
+std::u16string WithoutCredentials(std::u16string_view url);
+
 } // namespace net

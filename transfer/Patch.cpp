@@ -186,7 +186,8 @@ PatchEnd CPatcher::Build() {
   if (const std::optional<PatchEnd> end = FetchMissing(plan, patchPath, fetched))
     return *end == PatchEnd::NotPatched ? giveUp() : *end;
   std::uint64_t reused = 0;
-  if (const std::optional<PatchEnd> end = CopyReused(plan, patchPath, fetched, reused)) return *end;
+  if (const std::optional<PatchEnd> end = CopyReused(plan, patchPath, fetched, reused))
+    return *end == PatchEnd::NotPatched ? giveUp() : *end;
   // Only a whole file that matches the list takes the old one's place.
   std::optional<Failure> failure;
   switch (CommitFile(m_hasher, patchPath, m_job.localPath, m_job.size, m_job.expected, &m_running, failure)) {
@@ -281,6 +282,13 @@ std::optional<PatchEnd> CPatcher::CopyReused(const PatchPlan& plan, const std::u
       return true;
     };
     const PumpEnd pumped = Pump(bytes, m_writer, nullptr, copied, [&] { return left; });
+    if (pumped.how == PumpEnd::How::ReadFailed && pumped.code == ERROR_HANDLE_EOF) {
+      // The old file became shorter while it was read (another program changed it): its blocks are
+      // no longer the ones matched, and the file comes whole instead.
+      m_writer.Close();
+      theLog.Write(LOG_WARNING, u"local file changed while patching so re-download");
+      return PatchEnd::NotPatched;
+    }
     if (pumped.how == PumpEnd::How::ReadFailed || pumped.how == PumpEnd::How::WriteFailed) copyError = pumped.code;
     if (copyError != ERROR_SUCCESS) break;
     at += length;

@@ -57,7 +57,8 @@ std::u16string HostOf(std::u16string_view url) {
   const std::size_t start = url.find(u"//");
   if (start == std::u16string_view::npos) return std::u16string(url);
   const std::u16string_view rest = url.substr(start + 2);
-  return std::u16string(rest.substr(0, rest.find_first_of(u"/?#")));
+  const std::u16string_view host = rest.substr(0, rest.find_first_of(u"/?#"));
+  return std::u16string(host.substr(host.rfind(u'@') == std::u16string_view::npos ? 0 : host.rfind(u'@') + 1));
 }
 
 // The signature of the list's exact bytes, from the list's address with ".sig" appended.

@@ -158,3 +158,20 @@ TEST(TextHelpers, ByteRatesInCurlsSpelling) {
 }
 
 } // namespace
+
+// Names from a list reach the terminal: control characters are shown, never acted on.
+TEST(TextHelpers, PrintableShowsControlCharacters) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } rows[] = {
+      {"Data/a.pak", "Data/a.pak"},
+      {"\xC3\xA9t\xC3\xA9 \xEA\xB2\x8C\xEC\x9E\x84", "\xC3\xA9t\xC3\xA9 \xEA\xB2\x8C\xEC\x9E\x84"},  // letters stay
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},   // an escape sequence that would clear the screen
+      {"line\rover", "line\\x0dover"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xC2\x9B" "31m", "c1\\u009b31m"},  // the one-byte CSI of C1
+      {"nel\xC2\x85", "nel\\u0085"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(core::Printable(row.text), row.shown) << row.shown;
+}

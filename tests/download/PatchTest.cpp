@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -203,6 +204,34 @@ TEST_F(FaultPatch, AServerThatIgnoresRangesGivesTheWholeFile) {
   EXPECT_EQ(worker.Read("game.pak"), fresh);
   EXPECT_FALSE(fs::exists(worker.folder / "game.pak.valdris-patch"));
   EXPECT_EQ(CountOf(LogText(), "[WARNING] server does not take ranges so re-download"), 1);
+}
+
+// Another program cuts the old file short while the patch is built: the patch says so and the file
+// comes whole, never a failure with a system's number.
+TEST_F(FaultPatch, AnOldFileCutShortWhilePatchingComesWhole) {
+  FaultScript slow;
+  slow.stallAfter = 0;  // every answer waits a moment before its body: time to cut the old file
+  slow.stallMs = 500;
+  Serve(slow);
+  Worker worker(list);
+  worker.Write("game.pak", old);
+  const std::string logBefore = LogText();
+  ASSERT_TRUE(worker.thread.Start());
+  const auto ranged = [&] {
+    for (const std::string& head : server.Requests())
+      if (head.find("GET /files/game.pak ") != std::string::npos && head.find("Range:") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 1000 && !ranged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ranged());
+  std::error_code cut;
+  fs::resize_file(worker.folder / "game.pak", 10000, cut);
+  const RunRecord run = Collect(worker.queue);
+  worker.thread.Stop();
+  if (cut) GTEST_SKIP() << "this system keeps an open file's size: " << cut.message();
+  EXPECT_TRUE(run.success) << run.message;
+  EXPECT_EQ(worker.Read("game.pak"), fresh);
+  EXPECT_EQ(CountOf(LogText().substr(logBefore.size()), "[WARNING] local file changed while patching so re-download"), 1);
 }
 
 // The connection dies while the ranges come: the old file stays as it was, the ranges that came stay

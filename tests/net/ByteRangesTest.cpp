@@ -1,6 +1,7 @@
 // The reader of ranged answers, from canned answers: one range in the answer's own header, or the
 // parts of a multipart/byteranges body, and every way such an answer can be wrong.
 #include "net/ByteRanges.h"
+#include "net/Url.h"
 
 #include <gtest/gtest.h>
 
@@ -122,3 +123,18 @@ TEST(ByteRanges, RangeHeaders) {
 }
 
 } // namespace
+
+// An address is logged without the user name and password it may carry.
+TEST(Url, WithoutCredentials) {
+  const struct {
+    const char16_t* url;
+    const char16_t* shown;
+  } rows[] = {
+      {u"http://cdn.example/game/", u"http://cdn.example/game/"},
+      {u"https://ann:secret@cdn.example/game/", u"https://cdn.example/game/"},
+      {u"http://token@cdn.example:8080/g/", u"http://cdn.example:8080/g/"},
+      {u"http://cdn.example/path@with-at/", u"http://cdn.example/path@with-at/"},  // an "@" in the path stays
+      {u"http://a:b@c@host/", u"http://host/"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(net::WithoutCredentials(row.url), row.shown);
+}

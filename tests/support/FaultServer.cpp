@@ -170,6 +170,9 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
         --found->second.busyTimes;
         script.status = 503;
         script.body.clear();
+      } else if (found->second.wrongTimes > 0 && !script.body.empty()) {
+        --found->second.wrongTimes;
+        script.body[script.body.size() / 2] = static_cast<char>(~script.body[script.body.size() / 2]);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "JsonLine.h"
 #include "Signing.h"
 #include "checks/LocalFiles.h"
 #include "filelist/FileList.h"
@@ -183,6 +184,41 @@ TEST(ValdrisGet, JsonLinesTellEveryRecordAndTheResult) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back()["stopped"].asBool()) << stopped.Out();
   EXPECT_EQ(lines.back()["exit_code"].asInt(), 130);
+}
+
+// A file fetched again after a corrupt copy says so in the JSON stream (its count starts over).
+TEST(ValdrisGet, JsonLinesSayAFileStartsOver) {
+  Published p;
+  p.files = {{"voice.wav", Pattern(200000, 3)}};
+  p.Publish();
+  FaultScript corruptOnce;
+  corruptOnce.body = p.files[0].second;
+  corruptOnce.wrongTimes = 1;
+  p.server.Script("/game/voice.wav", corruptOnce);
+  ChildProcess run = p.Run({"--progress=json", "--connections", "1"});
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+  const std::vector<Json::Value> lines = JsonLines(run.Out());
+  int restarts = 0;
+  for (const Json::Value& line : lines)
+    if (line["event"].asString() == "restart") {
+      ++restarts;
+      EXPECT_EQ(line["name"].asString(), "voice.wav");
+      EXPECT_LT(line["received"].asUInt64(), p.files[0].second.size());
+    }
+  EXPECT_EQ(restarts, 1) << run.Out();
+}
+
+// Each JSON object is one line for every reader: the characters some readers take as line ends are
+// escaped, and every text reads back as it was.
+TEST(ValdrisGet, JsonTextsStayOnTheirLine) {
+  const std::string name = "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d\x01\"\\e\xC3\xA9";
+  const std::string line = CJsonLine("entry").Text("name", name).Line();
+  EXPECT_EQ(line.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(line.find("\xE2\x80\xA9"), std::string::npos);
+  EXPECT_EQ(line.find("\xC2\x85"), std::string::npos);
+  const std::vector<Json::Value> read = JsonLines(line + "\n");
+  ASSERT_EQ(read.size(), 1u) << line;
+  EXPECT_EQ(read[0]["name"].asString(), name);
 }
 
 // --verify says what a run would do with each file, and the bytes it would fetch, without writing

@@ -136,7 +136,7 @@ int CollectFiles(const std::string& dir, std::vector<std::pair<std::string, fs::
       continue;
     }
     if (const std::string problem = NameProblem(name); !problem.empty()) {
-      err << "refused: " << name << ": " << problem << "\n";
+      err << "refused: " << core::Printable(name) << ": " << problem << "\n";
       refused = true;
       continue;
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Text.h"
+
 namespace filelisttool {
 
 std::string Narrow(const std::u16string& s);
@@ -18,7 +20,8 @@ class Reporter {
  public:
   explicit Reporter(std::ostream& out) : m_out(out) {}
   void Problem(const std::string& text) {
-    m_out << m_strPrefix << text << "\n";
+    // A list's names may hold control characters: shown as escapes, never acted on by a terminal.
+    m_out << m_strPrefix << core::Printable(text) << "\n";
     ++m_problems;
   }
   int Count() const { return m_problems; }

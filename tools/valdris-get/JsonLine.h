@@ -39,7 +39,15 @@ class CJsonLine {
   }
   void Quoted(std::string_view text) {
     m_strLine += '"';
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      // U+0085, U+2028 and U+2029 end a line for many readers: escaped, so each object stays one line.
+      const std::string_view rest = text.substr(i);
+      if (rest.substr(0, 2) == "\xC2\x85" || rest.substr(0, 3) == "\xE2\x80\xA8" || rest.substr(0, 3) == "\xE2\x80\xA9") {
+        m_strLine += rest[0] == '\xC2' ? "\\u0085" : rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
+        i += rest[0] == '\xC2' ? 1 : 2;
+        continue;
+      }
       if (c == '"' || c == '\\') {
         m_strLine += '\\';
         m_strLine += c;

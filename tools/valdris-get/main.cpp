@@ -129,7 +129,7 @@ class Progress {
     const std::string name = i < m_list.m_vecFileInfo.size() ? m_list.m_vecFileInfo[i].Name : std::string("?");
     const std::optional<std::uint32_t> secondsLeft = m_model.ListSecondsLeft();
     const std::string left = secondsLeft ? Narrow(core::FormatDurationSeconds(*secondsLeft)) : "--:--:--";
-    return "[" + std::to_string(i + 1) + "/" + std::to_string(m_list.m_nTotalCount) + "] " + name + "  " +
+    return "[" + std::to_string(i + 1) + "/" + std::to_string(m_list.m_nTotalCount) + "] " + core::Printable(name) + "  " +
            Narrow(core::FormatByteSize(m_model.CurrentReceived())) + " / " +
            Narrow(core::FormatByteSize(m_model.CurrentTotal())) + " (" +
            std::to_string(core::PercentOf(m_model.CurrentReceived(), m_model.CurrentTotal())) + "%)  " +
@@ -191,8 +191,14 @@ class JsonProgress {
     const std::string name = index < m_list.m_vecFileInfo.size() ? m_list.m_vecFileInfo[index].Name : std::string();
     if (p.nFileIndex != m_nCurrent) {
       m_nCurrent = p.nFileIndex;
+      m_nReceived = 0;
       Emit(CJsonLine("entry").Number("index", index).Text("name", name).Number("size", p.dwTotal));
+    } else if (p.dwReceived < m_nReceived) {
+      // The entry starts over (what came did not match the list, or a server sent the whole file
+      // where a part was asked): said, so a reader does not take the drop for a fault of its own.
+      Emit(CJsonLine("restart").Number("index", index).Text("name", name).Number("received", p.dwReceived));
     }
+    m_nReceived = p.dwReceived;
     if (p.end != download::EntryEnd::None) {
       const char* how = p.end == download::EntryEnd::Valid     ? "valid"
                         : p.end == download::EntryEnd::Patched ? "patched"
@@ -214,6 +220,7 @@ class JsonProgress {
   const filelist::CFileList& m_list;
   download::CProgressModel m_model;
   std::int32_t m_nCurrent = -1;
+  std::uint64_t m_nReceived = 0;  // of the current entry, by its last record
 };
 
 // The command line; an exit code when the program ends here (help, version, wrong usage).
@@ -378,7 +385,7 @@ int Run(const Options& options, filelist::CFileList&& taken) {
       if (human) std::cerr << "stopped; run again to resume" << std::endl;
     } else {
       std::cerr << "valdris-get: " << Narrow(result.szMessage) << std::endl;
-      if (!result.strDetail.empty()) std::cerr << "  " << Narrow(result.strDetail) << std::endl;
+      if (!result.strDetail.empty()) std::cerr << "  " << core::Printable(Narrow(result.strDetail)) << std::endl;
     }
     if (human) std::cout << "summary: " << SummaryWords(result.summary) << std::endl;
     return code;
@@ -419,12 +426,13 @@ int Verify(const Options& options, const filelist::CFileList& list) {
       if (!entry.leftovers.empty()) line.Number("leftovers", entry.leftovers.size());
       Emit(line);
     } else if (!options.quiet) {
-      std::string words = std::string(state) + std::string(10 - state.size(), ' ') + info.Name;
+      std::string words = std::string(state) + std::string(10 - state.size(), ' ') + core::Printable(info.Name);
       if (entry.state == download::InstallState::Blocked)
         words += "  (" + Narrow(std::u16string(platform::ErrorReason(entry.code))) + ")";
       else if (entry.toFetch > 0) words += "  (" + Narrow(core::FormatByteSize(entry.toFetch)) + " to fetch)";
       std::cout << words << "\n";
-      for (const std::u16string& leftover : entry.leftovers) std::cout << "leftover  " << Narrow(leftover) << "\n";
+      for (const std::u16string& leftover : entry.leftovers)
+        std::cout << "leftover  " << core::Printable(Narrow(leftover)) << "\n";
     }
   }
   const int code = toDo == 0 ? kExitDone : kExitFailed;
@@ -459,6 +467,6 @@ int main(int argc, char** argv) {
              .Bool("verify", options.verify));
   else if (!options.quiet)
     std::cout << list.m_nTotalCount << " files, " << Narrow(core::FormatByteSize(list.m_nTotalSize)) << ", into "
-              << Narrow(options.folder) << std::endl;
+              << core::Printable(Narrow(options.folder)) << std::endl;
   return options.verify ? Verify(options, list) : Run(options, std::move(list));
 }
