@@ -2,6 +2,7 @@
 // What a terminal program needs of its console: a stop request from the user (Ctrl-C, a termination
 // request), whether an output stream is a terminal, and the current folder.
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ class CStopRequests {
 
 enum class Stream { Out, Err };
 bool IsTerminal(Stream stream);
+
+// While it lives, what the program writes to std::cout and std::cerr reaches a console as the
+// characters it holds: on Windows, UTF-8 text bound for a console is written to it in UTF-16 (the
+// console's code page would garble every letter outside it, Korean messages and such paths);
+// redirected output, and other systems' terminals, take the UTF-8 as it is.
+class CConsoleText {
+ public:
+  CConsoleText();
+  ~CConsoleText();
+  CConsoleText(const CConsoleText&) = delete;
+  CConsoleText& operator=(const CConsoleText&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
 
 // The program's arguments after its name, as UTF-8 text. On Windows they are read from the UTF-16
 // command line (the narrow argv holds the ANSI code page's text, which loses every other letter);

@@ -39,6 +39,11 @@ bool CStopRequests::Handle(StopRequest) {
 
 bool IsTerminal(Stream stream) { return isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0; }
 
+// A terminal here takes UTF-8 as it is.
+struct CConsoleText::Impl {};
+CConsoleText::CConsoleText() = default;
+CConsoleText::~CConsoleText() = default;
+
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + std::max(argc, 0));
 }

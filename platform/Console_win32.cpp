@@ -1,6 +1,10 @@
 #include "platform/Console.h"
 
+#include <iostream>
+#include <memory>
 #include <stdio.h>
+#include <streambuf>
+#include <string>
 #include <string_view>
 
 #include "platform/Utf.h"
@@ -58,6 +62,101 @@ bool IsTerminal(Stream stream) {
   DWORD mode = 0;
   if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   return true;
+}
+
+namespace {
+
+// Collects UTF-8 text and writes it to a console as UTF-16, whole characters only: a character
+// split between two writes waits for its end.
+class CConsoleBuffer : public std::streambuf {
+ public:
+  explicit CConsoleBuffer(HANDLE console) : m_console(console) {}
+  ~CConsoleBuffer() override { Flush(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    m_pending.push_back(static_cast<char>(c));
+    if (c == '\n' || m_pending.size() >= kFlushAt) Flush();
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize n) override {
+    m_pending.append(text, static_cast<std::size_t>(n));
+    if (m_pending.size() >= kFlushAt || std::string_view(text, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos)
+      Flush();
+    return n;
+  }
+  int sync() override {
+    Flush();
+    return 0;
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 4096;
+  void Flush() {
+    // Up to the last whole character: a UTF-8 lead byte without all its continuation bytes stays.
+    std::size_t end = m_pending.size();
+    for (std::size_t back = 0; back < 4 && back < m_pending.size(); ++back) {
+      const auto c = static_cast<unsigned char>(m_pending[m_pending.size() - 1 - back]);
+      if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+      const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (back + 1 < length) end = m_pending.size() - 1 - back;
+      break;
+    }
+    if (end == 0) return;
+    const std::u16string wide = WidenUtf8(std::string_view(m_pending.data(), end));
+    DWORD written = 0;
+    if (!wide.empty()) {
+      WriteConsoleW(m_console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    } else {
+      // Not UTF-8 after all: the bytes as they are.
+      WriteFile(m_console, m_pending.data(), static_cast<DWORD>(end), &written, nullptr);
+    }
+    m_pending.erase(0, end);
+  }
+
+  HANDLE m_console;
+  std::string m_pending;
+};
+
+// The console behind a standard handle, or null when the stream is redirected.
+HANDLE ConsoleOf(DWORD standard) {
+  const HANDLE handle = GetStdHandle(standard);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+} // namespace
+
+struct CConsoleText::Impl {
+  std::unique_ptr<CConsoleBuffer> out;
+  std::unique_ptr<CConsoleBuffer> err;
+  std::streambuf* oldOut = nullptr;
+  std::streambuf* oldErr = nullptr;
+};
+
+CConsoleText::CConsoleText() : m_impl(std::make_unique<Impl>()) {
+  if (const HANDLE console = ConsoleOf(STD_OUTPUT_HANDLE)) {
+    std::cout.flush();
+    m_impl->out = std::make_unique<CConsoleBuffer>(console);
+    m_impl->oldOut = std::cout.rdbuf(m_impl->out.get());
+  }
+  if (const HANDLE console = ConsoleOf(STD_ERROR_HANDLE)) {
+    std::cerr.flush();
+    m_impl->err = std::make_unique<CConsoleBuffer>(console);
+    m_impl->oldErr = std::cerr.rdbuf(m_impl->err.get());
+  }
+}
+
+CConsoleText::~CConsoleText() {
+  if (m_impl->oldOut != nullptr) {
+    std::cout.flush();
+    std::cout.rdbuf(m_impl->oldOut);
+  }
+  if (m_impl->oldErr != nullptr) {
+    std::cerr.flush();
+    std::cerr.rdbuf(m_impl->oldErr);
+  }
 }
 
 std::vector<std::string> CommandLineArguments(int, char**) {

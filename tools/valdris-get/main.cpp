@@ -451,6 +451,8 @@ int Verify(const Options& options, const filelist::CFileList& list) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // First made, last gone: every line, the help and the last message included, reads right in a console.
+  const platform::CConsoleText consoleText;
   Options options;
   if (const std::optional<int> ended = ParseOptions(platform::CommandLineArguments(argc, argv), options))
     return *ended;
