@@ -29,7 +29,7 @@ ErrorCode RetryWhileHeld(FileStep kind, const std::function<ErrorCode()>& step, 
     const ErrorCode code = step();
     if (!IsHeldByAnother(code, kind) || waited >= kHeldFileWaitMs) return code;
     for (std::uint32_t slept = 0; slept < pause; slept += kSliceMs) {
-      if (running && !running->load()) return code;
+      if (running && !running->load()) return ERROR_OPERATION_ABORTED;  // a stop, not the file's fault
       std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
     }
     waited += pause;

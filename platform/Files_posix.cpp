@@ -55,7 +55,15 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
     case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT; break;
     case OpenMode::AppendAlways: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
-  const int fd = ::open(native.text, flags, 0644);
+  int fd = ::open(native.text, flags, 0644);
+  // A file the program writes that was made read-only is one of the game's files, replaced or
+  // resumed here: it is made writable for its owner, else it would fail every run.
+  if (fd < 0 && errno == EACCES && mode != OpenMode::ReadExisting) {
+    struct stat old {};
+    if (::lstat(native.text, &old) == 0 && S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) == 0 &&
+        ::chmod(native.text, (old.st_mode & 07777) | S_IWUSR) == 0)
+      fd = ::open(native.text, flags, 0644);
+  }
   if (fd < 0) return LastError();
   struct stat st {};
   // An append needs no look at what it opened (a log takes one open a line): a folder refuses the

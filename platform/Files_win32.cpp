@@ -55,6 +55,15 @@ HANDLE ToHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+// Clears a file's read-only attribute; false when it had none (or it could not be read or changed).
+bool ClearReadOnly(const wchar_t* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  return SetFileAttributesW(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
 // The last write's time alone misses a rewrite whose time was set back and a copy with the old time
 // renamed over the file: the change time, which any write, rename or new file sets, is in the stamp
 // too, mixed into one number that only compares for equality.
@@ -83,7 +92,12 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
   if (sharing == Sharing::Exclusive) share = 0;
   const NativePath native(path);
   if (!native.ok) return ERROR_FILENAME_EXCED_RANGE;
-  const HANDLE file = CreateFileW(native.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(native.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file the program writes that was made read-only (by a copy from a disc, a user, a tool) is made
+  // writable: it is one of the game's files, replaced or resumed here, and would fail every run.
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED && mode != OpenMode::ReadExisting &&
+      ClearReadOnly(native.c_str()))
+    file = CreateFileW(native.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   // Only files on a disk: never a device or a pipe standing where a file belongs. An append (a log,
   // one open a line) is to a name of this program's own, which no device takes.
@@ -310,8 +324,12 @@ ErrorCode ReplaceFileWith(std::u16string_view target, std::u16string_view source
   const NativePath to(target);
   const NativePath from(source);
   if (!to.ok || !from.ok) return ERROR_FILENAME_EXCED_RANGE;
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
-                                                                                                   : GetLastError();
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(from.c_str(), to.c_str(), kFlags)) return ERROR_SUCCESS;
+  // A read-only file in the way is one of the game's files: made writable, then replaced.
+  const DWORD code = GetLastError();
+  if (code != ERROR_ACCESS_DENIED || !ClearReadOnly(to.c_str())) return code;
+  return MoveFileExW(from.c_str(), to.c_str(), kFlags) ? ERROR_SUCCESS : GetLastError();
 }
 
 ErrorCode RemoveFile(std::u16string_view path) {

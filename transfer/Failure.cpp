@@ -109,12 +109,13 @@ Failure Failure::Receive(ErrorCode code, std::u16string_view localPath) {
   return failure;
 }
 
+// A stop while a file was waited for (another program held it) is a stop, never the file's failure.
 Failure Failure::Write(ErrorCode code, std::u16string_view path) {
-  return Of(FailureKind::Local, FailureStep::Write, code, path);
+  return code == ERROR_OPERATION_ABORTED ? Stop() : Of(FailureKind::Local, FailureStep::Write, code, path);
 }
 
 Failure Failure::Create(ErrorCode code, std::u16string_view path) {
-  return Of(FailureKind::Local, FailureStep::Create, code, path);
+  return code == ERROR_OPERATION_ABORTED ? Stop() : Of(FailureKind::Local, FailureStep::Create, code, path);
 }
 
 Failure Failure::At(FailureStep step, ErrorCode code, std::u16string_view path) {

@@ -57,6 +57,8 @@ TEST(FailureWords, NamedCases) {
       {"something not a file where the entry belongs: its decision said the line",
        Failure::At(FailureStep::NotAFile, 5, u"a.pak"), "", core::IDS_FILE_CREATE_FAILED, true, FailureKind::Local},
       {"a stop says nothing", Failure::Stop(), "", core::IDS_CANNOT_REACH_SERVER, true, FailureKind::Stopped},
+      {"a stop while a held file was waited for is a stop", Failure::Create(995, u"a.pak"), "",
+       core::IDS_CANNOT_REACH_SERVER, true, FailureKind::Stopped},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Narrow(LogLineOf(row.failure)), row.line) << row.name;

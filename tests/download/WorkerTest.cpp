@@ -149,6 +149,19 @@ TEST_F(NginxWorker, TheLogSaysEachStepInListOrder) {
   EXPECT_EQ(lines, expected);
 }
 
+// Old files made read-only (a copy from a disc, a tool) are still the game's: resumed and replaced.
+TEST_F(NginxWorker, ReadOnlyOldFilesAreResumedAndReplaced) {
+  Worker worker(List());
+  worker.Write("Data/a.pak", files[0].second.substr(0, 100000));  // resumed
+  worker.Write("b.bin", Pattern(5000, 9));                         // corrupt: fetched again
+  for (const char* name : {"Data/a.pak", "b.bin"})
+    fs::permissions(worker.folder / name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  const RunRecord run = worker.Run();
+  EXPECT_TRUE(run.success) << run.message;
+  for (const auto& [name, bytes] : files) EXPECT_EQ(worker.Read(name), bytes) << name;
+}
+
 TEST_F(NginxWorker, FailuresEndTheRunWithTheirMessage) {
   struct Row {
     const char* name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -54,6 +55,25 @@ TEST(Files, ExclusiveHolderKeepsOthersOut) {
   EXPECT_EQ(testsupport::ReadBytes(dir / "f"), "keep") << "a refused open must not empty the file";
   EXPECT_EQ(other.Open(dir.wide("f"), OpenMode::WriteTruncate, Sharing::Exclusive), ERROR_SUCCESS);
   EXPECT_EQ(testsupport::ReadBytes(dir / "f"), "");
+}
+
+// A file another program holds is waited for; a stop during the wait says so (995), never the
+// holder's refusal, so the run ends as stopped rather than failed.
+TEST(Files, AStopDuringAWaitForAHeldFileIsAStop) {
+  TempDir dir;
+  testsupport::WriteBytes(dir / "f", "keep");
+  CFileHandle holder;
+  ASSERT_EQ(holder.Open(dir.wide("f"), OpenMode::WriteAlways, Sharing::Exclusive), ERROR_SUCCESS);
+  std::atomic<bool> running{true};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    running = false;
+  });
+  CFileHandle waiter;
+  EXPECT_EQ(OpenWhenFree(waiter, dir.wide("f"), OpenMode::WriteAlways, Sharing::SoleWriter, &running),
+            ERROR_OPERATION_ABORTED);
+  stopper.join();
+  EXPECT_EQ(testsupport::ReadBytes(dir / "f"), "keep");
 }
 
 // A deep install folder: every file call takes a path past the old 260- and 1024-character limits.
