@@ -57,25 +57,6 @@ TEST(Files, ExclusiveHolderKeepsOthersOut) {
   EXPECT_EQ(testsupport::ReadBytes(dir / "f"), "");
 }
 
-// A file another program holds is waited for; a stop during the wait says so (995), never the
-// holder's refusal, so the run ends as stopped rather than failed.
-TEST(Files, AStopDuringAWaitForAHeldFileIsAStop) {
-  TempDir dir;
-  testsupport::WriteBytes(dir / "f", "keep");
-  CFileHandle holder;
-  ASSERT_EQ(holder.Open(dir.wide("f"), OpenMode::WriteAlways, Sharing::Exclusive), ERROR_SUCCESS);
-  std::atomic<bool> running{true};
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    running = false;
-  });
-  CFileHandle waiter;
-  EXPECT_EQ(OpenWhenFree(waiter, dir.wide("f"), OpenMode::WriteAlways, Sharing::SoleWriter, &running),
-            ERROR_OPERATION_ABORTED);
-  stopper.join();
-  EXPECT_EQ(testsupport::ReadBytes(dir / "f"), "keep");
-}
-
 // A deep install folder: every file call takes a path past the old 260- and 1024-character limits.
 TEST(Files, APathOfOverAThousandCharactersWorks) {
   TempDir dir;
@@ -157,7 +138,8 @@ TEST(Files, AFileHeldForAMomentIsWaitedFor) {
   }
   EXPECT_EQ(testsupport::ReadBytes(dir / "held"), "new");
 
-  // Stopped: refused once, and the refusal is the answer.
+  // Stopped: refused once, and the stop is the answer (995), not the holder's refusal, so a run ends
+  // as stopped rather than failed.
   CFileHandle holder;
   ASSERT_EQ(holder.Open(dir.wide("held"), OpenMode::ReadExisting, Sharing::Exclusive), ERROR_SUCCESS);
   const std::atomic<bool> running{false};
@@ -170,7 +152,7 @@ TEST(Files, AFileHeldForAMomentIsWaitedFor) {
         return file.Open(dir.wide("held"), OpenMode::WriteAlways, Sharing::SoleWriter);
       },
       &running);
-  EXPECT_EQ(code, ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(code, ERROR_OPERATION_ABORTED);
   EXPECT_EQ(tries, 1);
 }
 
