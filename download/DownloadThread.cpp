@@ -58,6 +58,7 @@ WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs) {
   WorkerMediator mediator;
   mediator.tick = &TickCount32;
   mediator.freeSpace = &core::GetDiskFreeBytes;
+  mediator.fileSystem = &platform::FileSystemNameOf;
   mediator.httpClient = [httpTimeoutMs] {
     auto client = std::make_unique<net::CHttpClient>();
     client->SetTimeout(httpTimeoutMs);
@@ -265,6 +266,10 @@ bool CDownloadThread::PrepareRun(RunState& run) {
     return Report(Failure::At(FailureStep::NameClash)
                       .WithDetail(both + (clash->folder ? u": a file where a folder is needed" : u": the same file")));
   }
+  // FAT holds no file of 4 GiB or more: said before the first byte, not after 4 GiB of it.
+  if (const std::optional<std::u16string> refused = TooLargeForFolder()) {
+    return Report(Failure::At(FailureStep::TooLargeForFolder, ERROR_FILE_TOO_LARGE).WithDetail(*refused));
+  }
   if (!PathExists(m_strDownloadPath)) {
     if (const ErrorCode code = CreateDirectoryTree(m_strDownloadPath); code != ERROR_SUCCESS)
       return Report(Failure::At(FailureStep::Folder, code, m_strDownloadPath));
@@ -301,6 +306,18 @@ bool CDownloadThread::PrepareRun(RunState& run) {
   // worker's, and a server next door (where they would only cost CPU) never sees them.
   run.aheadStarted = Connections() <= 1;
   return true;
+}
+
+std::optional<std::u16string> CDownloadThread::TooLargeForFolder() const {
+  constexpr std::uint64_t kFatLargest = (std::uint64_t{1} << 32) - 1;
+  const filelist::FileInfo* largest = nullptr;
+  for (const filelist::FileInfo& info : m_FileList.m_vecFileInfo)
+    if (!largest || info.Size > largest->Size) largest = &info;
+  if (!largest || largest->Size <= kFatLargest || !m_mediator.fileSystem) return std::nullopt;
+  const std::u16string kind = m_mediator.fileSystem(m_strDownloadPath);
+  if (kind.rfind(u"FAT", 0) != 0) return std::nullopt;  // exFAT and the others hold such files
+  return kind + u" cannot hold a file of 4 GiB or more: " + WidenUtf8(largest->Name) + u" (" +
+         core::FormatByteSize(largest->Size) + u"); choose a folder on an NTFS drive";
 }
 
 void CDownloadThread::StartAhead(RunState& run, std::uint32_t from) {

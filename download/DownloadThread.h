@@ -227,6 +227,9 @@ class CDownloadThread : public CThread {
   std::size_t NextAlone(const RunState& run) const;
   // A transfer from these servers did not match: one server alone is stale.
   void MismatchedFrom(RunState& run, ServerMask servers);
+  // Why the install folder's file system cannot hold the list's largest file; none
+  // when it can (FAT takes no file of 4 GiB or more).
+  std::optional<std::u16string> TooLargeForFolder() const;
   // Removes the helper files an earlier run left beside a finished entry's file.
   void RemoveLeftovers(const Entry& entry);
   // An entry ended fetched or patched: counted, and said when entries' ends are reported.

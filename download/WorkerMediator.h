@@ -19,6 +19,8 @@ struct WorkerMediator {
   std::function<std::uint32_t()> tick;
   // Free bytes of the file system holding the folder; 0 when unknown. Worker's thread.
   std::function<std::uint64_t(std::u16string_view folder)> freeSpace;
+  // The kind of file system holding the folder ("FAT32", "NTFS"; empty when unknown). Worker's thread.
+  std::function<std::u16string(std::u16string_view folder)> fileSystem;
   // A new client for one of a run's connections; null when none can be made. Worker's thread, once
   // per connection (the worker's own, and those that fetch files ahead).
   std::function<std::unique_ptr<net::CHttpClient>()> httpClient;
@@ -34,7 +36,7 @@ struct WorkerMediator {
 // How long a run's clients wait for a server (connecting, an answer, the next data) by default.
 inline constexpr std::uint32_t kDefaultHttpTimeoutMs = net::kDefaultTimeoutMs;
 
-// The real clock, free space, a client with the given time-out, the file sink, and posting to
+// The real clock, free space, file system, a client with the given time-out, the file sink, and posting to
 // registered targets.
 WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs = kDefaultHttpTimeoutMs);
 

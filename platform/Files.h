@@ -148,4 +148,9 @@ std::u16string MissingVolumeOf(std::u16string_view path);
 // 0 for a relative path or when it cannot be obtained.
 std::uint64_t FreeBytesOfFileSystem(std::u16string_view path);
 
+// The kind of file system holding an absolute path (the nearest existing ancestor is asked), as the
+// system names it ("NTFS", "FAT32", "exFAT"; on Linux "FAT" for the FAT family, else empty); empty
+// when it cannot be told. Only FAT's limit on a file's size matters to the program.
+std::u16string FileSystemNameOf(std::u16string_view path);
+
 } // namespace platform

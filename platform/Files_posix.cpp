@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -347,6 +348,24 @@ std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::v
 bool NamesFollowWindowsRules() { return false; }
 
 bool IsSamePath(std::u16string_view a, std::u16string_view b) { return a == b; }
+
+std::u16string FileSystemNameOf(std::u16string_view path) {
+  if (path.empty() || path[0] != kPathSeparator) return {};
+  NativePath native(path);
+  if (!native.ok) return {};
+  char* text = native.text;
+  for (;;) {
+    struct statfs fs {};
+    if (::statfs(text, &fs) == 0) {
+      constexpr long kMsdosMagic = 0x4d44;  // FAT12, FAT16 and FAT32 (vfat, msdos)
+      return fs.f_type == kMsdosMagic ? u"FAT" : u"";
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return {};
+    char* slash = std::strrchr(text, '/');
+    if (slash == nullptr || slash == text) return {};
+    *slash = '\0';
+  }
+}
 
 std::uint64_t FreeBytesOfFileSystem(std::u16string_view path) {
   if (path.empty() || path[0] != kPathSeparator) return 0;

@@ -412,6 +412,17 @@ std::u16string MissingVolumeOf(std::u16string_view path) {
   return GetDriveTypeW(query.c_str()) == DRIVE_NO_ROOT_DIR ? std::u16string(*root) : std::u16string();
 }
 
+std::u16string FileSystemNameOf(std::u16string_view path) {
+  const std::optional<std::u16string_view> root = VolumeRootOf(path);
+  if (!root) return {};
+  std::u16string query(*root);
+  query += u'\\';  // a volume's root is named with its final backslash
+  wchar_t name[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationW(Native(query).c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
+    return {};
+  return std::u16string(name, name + std::wcslen(name));
+}
+
 std::uint64_t FreeBytesOfFileSystem(std::u16string_view path) {
   // A drive path ("C:\\...") or a network path ("\\\\server\\share\\..."); its root is the drive's or the share's.
   const std::optional<std::u16string_view> root = VolumeRootOf(path);

@@ -27,7 +27,7 @@ using Kind = FailureKind;
 using Step = FailureStep;
 
 // Every failure's words, in the order of FailureStep.
-constexpr std::array<Row, 28> kRows = {{
+constexpr std::array<Row, 29> kRows = {{
     {Step::Connect, Kind::Network, u"failed to connect server - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},
     {Step::Receive, Kind::Network, u"failed to download file - (%ld)", Arg::Code, core::IDS_NETWORK_UNSTABLE, true, true},
     {Step::Write, Kind::Local, u"failed to download file - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
@@ -44,6 +44,8 @@ constexpr std::array<Row, 28> kRows = {{
     {Step::InvalidName, Kind::Server, u"invalid file name so download stop - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
     {Step::NameClash, Kind::Server, u"file list names one file twice - %s", Arg::Detail, core::IDS_INVALID_FILE_LIST, false,
      true},
+    {Step::TooLargeForFolder, Kind::Local, u"file is too large for the install folder's file system - %s", Arg::Detail,
+     core::IDS_FILE_CREATE_FAILED, true, true},
     // The entry's decision has said its own line already.
     {Step::NotAFile, Kind::Local, u"", Arg::None, core::IDS_FILE_CREATE_FAILED, true, true},
     {Step::ListDownload, Kind::Network, u"file list download is failed - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},

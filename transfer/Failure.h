@@ -42,6 +42,7 @@ enum class FailureStep {
   NoSpace,            // the disk cannot hold what the list still needs
   InvalidName,        // a listed name that would reach outside the install folder
   NameClash,          // two listed names this system takes as one file (or as a file and a folder)
+  TooLargeForFolder,  // an entry of 4 GiB or more for a folder on FAT
   NotAFile,           // something that is not a file where an entry's file belongs
   // The list's fetch at start-up.
   ListDownload,       // the list could not be fetched

@@ -191,6 +191,24 @@ TEST_F(NginxWorker, FailuresEndTheRunWithTheirMessage) {
        "Invalid File List.", 0},
       {"a file named as another's folder", [](Worker&, filelist::CFileList& l) { l.m_vecFileInfo[1].Name = "Data"; },
        "Invalid File List.", 0},
+      // FAT holds no file of 4 GiB or more: said before anything is fetched, naming both.
+      {"an entry of 5 GiB for a folder on FAT32",
+       [](Worker& w, filelist::CFileList& l) {
+         l.m_vecFileInfo[1].Size = std::uint64_t{5} << 30;
+         download::WorkerMediator mediator = download::DefaultWorkerMediator(2000);
+         mediator.fileSystem = [](std::u16string_view) { return std::u16string(u"FAT32"); };
+         w.thread.SetMediator(mediator);
+       },
+       "Failed to create file. (223)", 0},
+      {"an entry of 5 GiB for a folder on exFAT",
+       [](Worker& w, filelist::CFileList& l) {
+         l.m_vecFileInfo[1].Size = std::uint64_t{5} << 30;
+         download::WorkerMediator mediator = download::DefaultWorkerMediator(2000);
+         mediator.fileSystem = [](std::u16string_view) { return std::u16string(u"exFAT"); };
+         mediator.freeSpace = [](std::u16string_view) { return std::uint64_t{1} << 40; };
+         w.thread.SetMediator(mediator);
+       },
+       reach + "12152)", 1},  // goes on: the server's file is not the listed size
       {"count beyond the entries", [](Worker&, filelist::CFileList& l) { l.m_nTotalCount = 5; },
        "Invalid File List.", 3},
       {"install folder cannot be made",
@@ -232,6 +250,10 @@ TEST_F(NginxWorker, FailuresEndTheRunWithTheirMessage) {
   EXPECT_EQ(CountOf(log, "[ERROR] failed to connect server - (404)"), 1);
   EXPECT_EQ(CountOf(log, "[ERROR] invalid file name so download stop - (123)"), 2);
   EXPECT_EQ(CountOf(log, "file list names one file twice - b.bin and b.bin: the same file"), 1) << log;
+  EXPECT_EQ(CountOf(log, "file is too large for the install folder's file system - FAT32 cannot hold a file of 4 GiB "
+                         "or more: b.bin (5.00 GB); choose a folder on an NTFS drive"),
+            1)
+      << log;
   EXPECT_EQ(CountOf(log, "file list names one file twice - Data/a.pak and Data: a file where a folder is needed"), 1);
   EXPECT_EQ(CountOf(log, "[ERROR] download sub directory create is failed"), 1);
   EXPECT_EQ(CountOf(log, "[ERROR] local path is not a regular file so download stop - (5)"),
