@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/SystemQueries.h"
+#include "platform/Crash.h"
 #include "platform/Files.h"
+#include "platform/Utf.h"
 
 namespace core {
 
@@ -109,6 +111,10 @@ void InitLog() {
   theLog.Write(LOG_INFO, u"");
   theLog.m_bLinePrefix = true;
   theLog.Write(LOG_INFO, u"log initialize success");
+  // A crash's last line goes into the day's log, and on Windows its dump beside it.
+  platform::InstallCrashTrace(theLog.GetFolder(), [](const char* what) {
+    theLog.Write(LOG_ERROR, u"program ended by %s", platform::WidenUtf8(what));
+  });
 }
 
 } // namespace core

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/Console.h"
+#include "platform/Crash.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -55,6 +57,23 @@ TEST(Files, ExclusiveHolderKeepsOthersOut) {
   EXPECT_EQ(testsupport::ReadBytes(dir / "f"), "keep") << "a refused open must not empty the file";
   EXPECT_EQ(other.Open(dir.wide("f"), OpenMode::WriteTruncate, Sharing::Exclusive), ERROR_SUCCESS);
   EXPECT_EQ(testsupport::ReadBytes(dir / "f"), "");
+}
+
+// A crash is traced with the program's words for it, and the process still ends as it would have.
+// (On Windows the test framework handles a test's exceptions itself, before the process's filter.)
+TEST(CrashTraceDeathTest, ACrashIsTracedThenEndsTheProcess) {
+  if (kPathSeparator == u'\\') GTEST_SKIP() << "the test framework takes the exception first";
+  TempDir dir;
+  static std::string marker;
+  marker = (dir / "traced").string();
+  EXPECT_DEATH(
+      {
+        InstallCrashTrace(WidenUtf8(dir.path().u8string()), [](const char* what) { std::ofstream(marker) << what; });
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+      },
+      "");
+  EXPECT_EQ(testsupport::ReadBytes(dir / "traced"), "SIGSEGV (invalid memory access)");
 }
 
 // A deep install folder: every file call takes a path past the old 260- and 1024-character limits.

@@ -357,6 +357,23 @@ TEST(ValdrisGet, SigtermStopsCleanlyAndKeepsThePart) {
   EXPECT_EQ(part, p.files[0].second.substr(0, part.size()));
 }
 
+// A crash leaves its last line in the day's log, and the process still ends by its signal.
+TEST(ValdrisGet, ACrashLeavesALineInTheLog) {
+  Published p;
+  p.Publish("2017.12.27.1", 100);
+  ChildProcess run = p.Run({"--quiet", "--connections", "1"});
+  ASSERT_GT(p.WaitForPartial(), 0u);
+  run.Signal(SIGSEGV);
+  EXPECT_EQ(run.Wait(), 128 + SIGSEGV);
+  std::string log;
+  for (const auto& entry : fs::recursive_directory_iterator(p.state.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = ReadBytes(entry.path());
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) log.push_back(bytes[i]);  // UTF-16LE
+  }
+  EXPECT_NE(log.find("program ended by SIGSEGV"), std::string::npos) << log;
+}
+
 TEST(ValdrisGet, KilledMidFileThenResumesOnlyTheMissingBytes) {
   Published p;
   p.Publish("2017.12.27.1", 100);

@@ -1,0 +1,70 @@
+#include "platform/Crash.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <windows.h>
+#include <dbghelp.h>
+
+namespace platform {
+
+namespace {
+
+std::atomic<void (*)(const char*)> g_onCrash{nullptr};
+std::atomic<bool> g_traced{false};
+std::wstring g_dumpFolder;
+
+// The process's memory as it is, beside the log: Mervo_Downloader_YYYYMMDD_HHMMSS.dmp.
+void WriteDump(EXCEPTION_POINTERS* exception) {
+  if (g_dumpFolder.empty()) return;
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  wchar_t name[64];
+  swprintf(name, 64, L"\\Mervo_Downloader_%04u%02u%02u_%02u%02u%02u.dmp", now.wYear, now.wMonth, now.wDay, now.wHour,
+           now.wMinute, now.wSecond);
+  const std::wstring path = g_dumpFolder + name;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  MINIDUMP_EXCEPTION_INFORMATION info{};
+  info.ThreadId = GetCurrentThreadId();
+  info.ExceptionPointers = exception;
+  info.ClientPointers = FALSE;
+  MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                    exception != nullptr ? &info : nullptr, nullptr, nullptr);
+  CloseHandle(file);
+}
+
+void Trace(const char* what, EXCEPTION_POINTERS* exception) {
+  if (g_traced.exchange(true)) return;
+  if (void (*const onCrash)(const char*) = g_onCrash.load()) onCrash(what);
+  WriteDump(exception);
+}
+
+LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* exception) {
+  char what[64];
+  std::snprintf(what, sizeof what, "exception 0x%08lX",
+                exception != nullptr && exception->ExceptionRecord != nullptr
+                    ? static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode)
+                    : 0ul);
+  Trace(what, exception);
+  return EXCEPTION_CONTINUE_SEARCH;  // the system ends the process as it would have
+}
+
+} // namespace
+
+void InstallCrashTrace(std::u16string dumpFolder, void (*onCrash)(const char* what)) {
+  g_onCrash = onCrash;
+  g_dumpFolder.assign(dumpFolder.begin(), dumpFolder.end());
+  for (wchar_t& c : g_dumpFolder)
+    if (c == L'/') c = L'\\';
+  SetUnhandledExceptionFilter(&OnUnhandled);
+  std::set_terminate([] {
+    Trace("an exception nobody caught (std::terminate)", nullptr);
+    std::abort();
+  });
+}
+
+} // namespace platform
