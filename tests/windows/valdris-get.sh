@@ -207,4 +207,11 @@ wine "$tool_exe" sign 'Z:'"$work/www/filelist.json" --key 'Z:'"$work/keys/linux.
 check "a key made by the Linux build signs on Windows" \
   wine "$tool_exe" check "http://127.0.0.1:$port/filelist.json" --key 'Z:'"$work/keys/linux.pem.pub" --server
 
+# Both console programs carry their version with the company's name, and declare long paths.
+for program in "$exe" "$tool_exe"; do
+  check "$(basename "$program") has a version resource with its company and copyright" \
+    test "$(strings -el "$program" | grep -c -e '^Mervolink$' -e '^Copyright (C) Mervolink$')" -eq 2
+  check "$(basename "$program") declares longPathAware" grep -q longPathAware "$program"
+done
+
 summary "valdris-get.exe under Wine"
