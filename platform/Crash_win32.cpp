@@ -7,6 +7,7 @@
 #include <string>
 
 #include <windows.h>
+// After the Windows header, which it needs.
 #include <dbghelp.h>
 
 namespace platform {
