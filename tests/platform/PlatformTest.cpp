@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -69,8 +70,9 @@ TEST(CrashTraceDeathTest, ACrashIsTracedThenEndsTheProcess) {
   EXPECT_DEATH(
       {
         InstallCrashTrace(WidenUtf8(dir.path().u8string()), [](const char* what) { std::ofstream(marker) << what; });
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // The signal itself: a write through a null pointer would be caught earlier by the
+        // undefined-behaviour checker of the sanitizer builds.
+        std::raise(SIGSEGV);
       },
       "");
   EXPECT_EQ(testsupport::ReadBytes(dir / "traced"), "SIGSEGV (invalid memory access)");
