@@ -251,10 +251,13 @@ bool CDownloadThread::PrepareRun(RunState& run) {
   m_vecHelperLikeNames.clear();
   m_setMadeDirectories.clear();
   for (const filelist::FileInfo& info : m_FileList.m_vecFileInfo) {
-    const std::string_view name = info.Name;
-    for (const std::string_view suffix : {".valdris-patch", ".valdris-part", ".valdris-part.record"})
-      if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
-        m_vecHelperLikeNames.push_back(WidenUtf8(info.Name));
+    if (info.Name.find(".valdris-pa") == std::string::npos) continue;  // most names: no widening
+    std::u16string name = WidenUtf8(info.Name);
+    for (const std::u16string& suffix : HelperSuffixes())
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        m_vecHelperLikeNames.push_back(std::move(name));
+        break;
+      }
   }
   // Two names this system takes as one file would give one file the other's bytes and still end
   // "complete": such a list is refused before anything is fetched.
@@ -560,8 +563,8 @@ bool CDownloadThread::Report(const Failure& failure) {
 
 bool CDownloadThread::HelperNamesFree(const Entry& entry) const {
   for (const std::u16string& listed : m_vecHelperLikeNames)
-    for (const std::u16string_view suffix : {u".valdris-patch", u".valdris-part", u".valdris-part.record"})
-      if (listed.size() == entry.name.size() + suffix.size() && IsSamePath(listed, entry.name + std::u16string(suffix)))
+    for (const std::u16string& suffix : HelperSuffixes())
+      if (listed.size() == entry.name.size() + suffix.size() && IsSamePath(listed, entry.name + suffix))
         return false;
   return true;
 }

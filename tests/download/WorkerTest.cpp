@@ -171,6 +171,16 @@ TEST_F(NginxWorker, FailuresEndTheRunWithTheirMessage) {
     std::function<bool(const fs::path&)> leftAlone = nullptr;
   };
   const std::string reach = "Currently you are not able to reach the server. (";
+  // A list with an entry of 5 GiB, for a folder on the given kind of file system (with room enough).
+  const auto onFileSystem = [](const char16_t* kind) {
+    return [kind](Worker& w, filelist::CFileList& l) {
+      l.m_vecFileInfo[1].Size = std::uint64_t{5} << 30;
+      download::WorkerMediator mediator = download::DefaultWorkerMediator(2000);
+      mediator.fileSystem = [kind](std::u16string_view) { return std::u16string(kind); };
+      mediator.freeSpace = [](std::u16string_view) { return std::uint64_t{1} << 40; };
+      w.thread.SetMediator(mediator);
+    };
+  };
   std::vector<Row> rows = {
       {"missing on the server",
        [](Worker&, filelist::CFileList& l) { l.m_vecFileInfo[1].Name = "gone.bin"; }, reach + "404)", 1},
@@ -192,22 +202,8 @@ TEST_F(NginxWorker, FailuresEndTheRunWithTheirMessage) {
       {"a file named as another's folder", [](Worker&, filelist::CFileList& l) { l.m_vecFileInfo[1].Name = "Data"; },
        "Invalid File List.", 0},
       // FAT holds no file of 4 GiB or more: said before anything is fetched, naming both.
-      {"an entry of 5 GiB for a folder on FAT32",
-       [](Worker& w, filelist::CFileList& l) {
-         l.m_vecFileInfo[1].Size = std::uint64_t{5} << 30;
-         download::WorkerMediator mediator = download::DefaultWorkerMediator(2000);
-         mediator.fileSystem = [](std::u16string_view) { return std::u16string(u"FAT32"); };
-         w.thread.SetMediator(mediator);
-       },
-       "Failed to create file. (223)", 0},
-      {"an entry of 5 GiB for a folder on exFAT",
-       [](Worker& w, filelist::CFileList& l) {
-         l.m_vecFileInfo[1].Size = std::uint64_t{5} << 30;
-         download::WorkerMediator mediator = download::DefaultWorkerMediator(2000);
-         mediator.fileSystem = [](std::u16string_view) { return std::u16string(u"exFAT"); };
-         mediator.freeSpace = [](std::u16string_view) { return std::uint64_t{1} << 40; };
-         w.thread.SetMediator(mediator);
-       },
+      {"an entry of 5 GiB for a folder on FAT32", onFileSystem(u"FAT32"), "Failed to create file. (223)", 0},
+      {"an entry of 5 GiB for a folder on exFAT", onFileSystem(u"exFAT"),
        reach + "12152)", 1},  // goes on: the server's file is not the listed size
       {"count beyond the entries", [](Worker&, filelist::CFileList& l) { l.m_nTotalCount = 5; },
        "Invalid File List.", 3},
