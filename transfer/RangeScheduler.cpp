@@ -291,7 +291,6 @@ void CRangeScheduler::Connect(Connection connection) {
   connection.client->SetBodySink(connection.sink);
   std::unique_lock<std::mutex> lock(m_mutex);
   m_going.push_back(&going);
-  going = m_bRunning.load();
   while (m_bRunning.load()) {
     going = true;  // after a piece was taken from it (a stop clears m_bRunning first, under the lock)
     const std::optional<Work> work = Choose(&going);
