@@ -1,12 +1,18 @@
 ; The Windows installer of the downloader: the window and the two tools into Program Files, a Start
 ; menu entry, an entry in the system's list of programs, and an uninstaller that removes exactly
 ; what was installed (the user's log and the downloaded game stay).
-; makensis -DBIN=<folder of the three programs> -DOUT=<installer file> valdris-downloader.nsi
+; Installing again goes into the folder of the earlier install and refuses while the window runs;
+; a program that could not be replaced fails the install rather than leaving an old one behind.
+; makensis -DBIN=<folder of the three programs> -DOUT=<installer file> [-DSIGN=<signing command>]
+;   valdris-downloader.nsi
+; With SIGN, the installer and its uninstaller are signed as makensis writes them.
 ; A 64-bit installer for the 64-bit programs.
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 !include "x64.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 ; The version comes from the window's own version resource.
 !getdllversion "${BIN}\Mervo_Downloader.exe" ver_
@@ -17,6 +23,15 @@ RequestExecutionLevel admin
 Name "${PRODUCT}"
 OutFile "${OUT}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
+; An earlier install's folder wins over the default, so an upgrade replaces it instead of adding a copy.
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+; The window's single-copy mutex: present while it runs.
+!define MUTEX "DOWNLOADER_FOR_VALDRIS_MUTEX"
+
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1"' = 0
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 VIProductVersion "${VERSION}"
 VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "FileDescription" "${PRODUCT} setup"
@@ -29,20 +44,46 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; Stops the (un)installer, with exit code 2, while the window runs: its programs cannot be replaced.
+!macro RefuseWhileRunning
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${MUTEX}") p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_ICONSTOP "${PRODUCT} is running. Close it, then try again." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+!macroend
+
+; Puts one program in place; a file held by a running copy fails the install (exit code 2) instead
+; of being skipped silently.
+!macro PutProgram name
+  ClearErrors
+  File "${BIN}\${name}"
+  ${If} ${Errors}
+    DetailPrint "Could not replace $INSTDIR\${name}: close every copy of ${PRODUCT}, then install again."
+    MessageBox MB_ICONSTOP "Could not replace $INSTDIR\${name}.$\r$\nClose every copy of ${PRODUCT}, then install again." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+!macroend
+
 Function .onInit
   SetRegView 64
+  !insertmacro RefuseWhileRunning
 FunctionEnd
 
 Function un.onInit
   SetRegView 64
+  !insertmacro RefuseWhileRunning
 FunctionEnd
 
 Section "Install"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
-  File "${BIN}\Mervo_Downloader.exe"
-  File "${BIN}\valdris-get.exe"
-  File "${BIN}\valdris-filelist.exe"
+  !insertmacro PutProgram Mervo_Downloader.exe
+  !insertmacro PutProgram valdris-get.exe
+  !insertmacro PutProgram valdris-filelist.exe
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\Mervo_Downloader.exe"
@@ -56,6 +97,8 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Section "Uninstall"
