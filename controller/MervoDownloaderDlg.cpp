@@ -227,6 +227,18 @@ void CMervoDownloaderDlg::OnBnClickedClose() {
   EndDialog();
 }
 
+void CMervoDownloaderDlg::OnEndSession() {
+  AssertOnWindowThread();
+  if (m_bEnded) return;
+  if (m_bDownloading) {
+    theLog.Write(LOG_INFO, u"file download stop - the session ends");
+    m_bDownloading = false;
+    m_pDownloadThread->Stop();  // returns once the worker has kept its part and left
+  }
+  theLog.Write(LOG_INFO, u"program close");
+  EndDialog();
+}
+
 void CMervoDownloaderDlg::EndDialog() {
   m_bEnded = true;
   OnDestroy();

@@ -50,12 +50,16 @@ class CMervoDownloaderDlg {
   void OnDownloadProgress(std::unique_ptr<download::DownloadProgress> record);
   void OnDownloadResult(std::unique_ptr<download::DownloadResult> record);
   void OnDestroy();
+  // The system ends the session (a log-off, a shutdown): a run stops in order, its part kept and its
+  // log's last line written, and the window ends without a question.
+  void OnEndSession();
 
   // Observations for tests and the demo.
   const std::u16string& InstallFolder() const { return m_strInstallFolder; }
   RunState State() const { return m_state; }
   bool IsTimerRunning() const { return m_bTimerRunning; }
   bool IsEnded() const { return m_bEnded; }
+  bool IsDownloading() const { return m_bDownloading; }
   const download::CDownloadThread* Worker() const { return m_pDownloadThread.get(); }
   // The list: the window's own until the worker is made, then the worker's, held once.
   const filelist::CFileList& FileList() const { return m_pDownloadThread ? m_pDownloadThread->FileList() : m_FileList; }

@@ -77,6 +77,27 @@ constexpr Entry kTable[] = {
      u"or 1.5M (0 for no limit).",
      u"속도 제한 \"%s\"은(는) 올바른 값이 아닙니다. 초당 바이트 수나 500K, 2M, 1.5M처럼 K, M, G를 붙인 숫자를 "
      u"입력해 주세요(0은 제한 없음)."},
+    {145, u"Saving the download so that it resumes next time.", u"다음에 이어서 받을 수 있도록 다운로드를 저장하는 중입니다."},
+    {146, u"%s is in use by another program.\nClose the game or the program that uses it, then try again. (%ld)",
+     u"%s 파일을 다른 프로그램이 사용하고 있습니다.\n게임이나 이 파일을 사용하는 프로그램을 닫은 뒤 다시 시도해 주세요. (%ld)"},
+    {147,
+     u"This program is not allowed to write in %s.\nAllow it there (on Windows, in Windows Security's controlled folder "
+     u"access), or choose another folder. (%ld)",
+     u"이 프로그램은 %s 폴더에 쓸 수 없습니다.\n이 폴더에 쓰도록 허용하거나(Windows에서는 Windows 보안의 제어된 폴더 "
+     u"액세스) 다른 폴더를 선택해 주세요. (%ld)"},
+    {148, u"The server's certificate is not valid at this computer's date.\nCheck the computer's date and time, then try "
+          u"again. (%ld)",
+     u"서버 인증서가 이 컴퓨터의 날짜에 유효하지 않습니다.\n컴퓨터의 날짜와 시간을 확인한 뒤 다시 시도해 주세요. (%ld)"},
+    {149,
+     u"The server's certificate is for another name: the network may be redirecting this program.\nTry again later or "
+     u"on another network. (%ld)",
+     u"서버 인증서의 이름이 서버와 다릅니다. 네트워크가 이 프로그램의 연결을 다른 곳으로 돌리고 있을 수 있습니다.\n잠시 후 "
+     u"또는 다른 네트워크에서 다시 시도해 주세요. (%ld)"},
+    {150,
+     u"The server answered with a web page instead of the file list.\nIf this network asks you to sign in (as in hotels "
+     u"and airports), sign in to the network first, then try again.",
+     u"서버가 파일리스트 대신 웹 페이지를 보냈습니다.\n호텔이나 공항처럼 로그인이 필요한 네트워크라면 먼저 네트워크에 로그인한 "
+     u"뒤 다시 시도해 주세요."},
 };
 
 } // namespace

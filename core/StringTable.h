@@ -1,5 +1,5 @@
 #pragma once
-// The user-visible messages, held in English and Korean and keyed by id (101..144).
+// The user-visible messages, held in English and Korean and keyed by id (101..150).
 #include <string>
 #include <string_view>
 
@@ -77,7 +77,15 @@ enum : unsigned {
   IDS_DRIVE_UNAVAILABLE = 143,
   // The window's command line asks for a speed limit that is no rate.
   IDS_BAD_RATE_OPTION = 144,
-  IDS_LAST = IDS_BAD_RATE_OPTION,
+  // Why the window holds the end of the session for a moment, in the user-interface language.
+  IDS_SESSION_ENDING = 145,
+  // Failures said with what to do about them.
+  IDS_FILE_IN_USE = 146,
+  IDS_FOLDER_PROTECTED = 147,
+  IDS_CERT_DATE_INVALID = 148,
+  IDS_CERT_NAME_INVALID = 149,
+  IDS_LIST_WEB_PAGE = 150,
+  IDS_LAST = IDS_LIST_WEB_PAGE,
 };
 
 } // namespace core

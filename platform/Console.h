@@ -27,6 +27,13 @@ class CStopRequests {
   // What the system's handler does with a request; false when no object lives to take it. (Tests send
   // requests a system cannot be made to send.)
   static bool Handle(StopRequest request);
+  // Where the system announces the session's end to a window rather than to the console (Windows,
+  // for a program that loads its window library): the class name of the hidden window that hears it.
+  static constexpr const wchar_t* kSessionWindowClass = L"ValdrisGetSessionEnd";
+
+ private:
+  struct SessionWatch;
+  std::unique_ptr<SessionWatch> m_session;
 };
 
 enum class Stream { Out, Err };

@@ -19,12 +19,17 @@ void OnSignal(int) { CStopRequests::Handle(StopRequest::Interrupt); }
 
 } // namespace
 
+// The session's end reaches a terminal program as a signal: nothing to watch beside the handlers.
+struct CStopRequests::SessionWatch {};
+
 CStopRequests::CStopRequests(std::atomic<bool>* running) {
   g_running = running;
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // The terminal closed, or the user logged off.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 CStopRequests::~CStopRequests() { g_running = nullptr; }

@@ -6,6 +6,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/Utf.h"
 
@@ -34,17 +35,68 @@ BOOL WINAPI OnConsoleControl(DWORD kind) {
   return CStopRequests::Handle(request) ? TRUE : FALSE;
 }
 
+// A console program that loads user32 hears no log-off or shutdown on its console: the system asks
+// its windows instead. A hidden top-level window on a thread of its own answers for it, and holds the
+// session's end until the program has stopped in order, as the console's close does.
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_QUERYENDSESSION: return TRUE;
+    case WM_ENDSESSION:
+      if (wParam) CStopRequests::Handle(StopRequest::Close);
+      return 0;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
 } // namespace
+
+struct CStopRequests::SessionWatch {
+  std::thread thread;
+  std::atomic<DWORD> threadId{0};
+
+  SessionWatch() {
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread = std::thread([this, ready] {
+      const HINSTANCE instance = GetModuleHandleW(nullptr);
+      WNDCLASSW windowClass{};
+      windowClass.lpfnWndProc = &OnSessionMessage;
+      windowClass.hInstance = instance;
+      windowClass.lpszClassName = kSessionWindowClass;
+      RegisterClassW(&windowClass);  // fails harmlessly when an earlier watch registered it
+      const HWND window = CreateWindowExW(0, kSessionWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
+                                          nullptr);
+      MSG message;
+      PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists before it is told to end
+      threadId = GetCurrentThreadId();
+      SetEvent(ready);
+      if (window != nullptr) {
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+        DestroyWindow(window);
+      }
+    });
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+  }
+  ~SessionWatch() {
+    PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+    thread.join();
+  }
+  SessionWatch(const SessionWatch&) = delete;
+  SessionWatch& operator=(const SessionWatch&) = delete;
+};
 
 CStopRequests::CStopRequests(std::atomic<bool>* running) {
   ResetEvent(StoppedEvent());
   g_running = running;
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+  m_session = std::make_unique<SessionWatch>();
 }
 
 CStopRequests::~CStopRequests() {
   g_running = nullptr;
+  // The orderly stop is done: a handler holding the session's end lets it go, then its window ends.
   SetEvent(StoppedEvent());
+  m_session.reset();
 }
 
 bool CStopRequests::Handle(StopRequest request) {

@@ -127,10 +127,26 @@ Failure Failure::At(FailureStep step, ErrorCode code, std::u16string_view path) 
 FailureWords WordsOf(const Failure& failure) {
   const Row& row = RowOf(failure.step);
   FailureWords words{row.logFormat, row.logArg, row.messageId, row.messageWithCode, row.error};
+  const bool onDisk = failure.kind == FailureKind::Local &&
+                      (failure.step == FailureStep::Receive || failure.step == FailureStep::Write ||
+                       failure.step == FailureStep::Create);
   // A full disk is no network trouble, whatever step met it: say so.
   if ((failure.step == FailureStep::Receive || failure.step == FailureStep::Write) && failure.code == ERROR_DISK_FULL) {
     words.messageId = core::IDS_INSUFFICIENT_SPACE;
     words.messageWithCode = false;
+  } else if (onDisk && !failure.path.empty() &&
+             (failure.code == ERROR_SHARING_VIOLATION || failure.code == ERROR_LOCK_VIOLATION)) {
+    // Another program (most often the game itself) holds the file.
+    words.messageId = core::IDS_FILE_IN_USE;
+    words.place = FailurePlace::File;
+  } else if (onDisk && !failure.path.empty() && failure.code == ERROR_ACCESS_DENIED) {
+    // The folder refuses this program: its permissions, or the system's protection of folders.
+    words.messageId = core::IDS_FOLDER_PROTECTED;
+    words.place = FailurePlace::Folder;
+  } else if (words.messageWithCode && failure.code == ERROR_INTERNET_SEC_CERT_DATE_INVALID) {
+    words.messageId = core::IDS_CERT_DATE_INVALID;  // most often the computer's clock
+  } else if (words.messageWithCode && failure.code == ERROR_INTERNET_SEC_CERT_CN_INVALID) {
+    words.messageId = core::IDS_CERT_NAME_INVALID;  // most often a network that intercepts connections
   }
   return words;
 }
@@ -160,6 +176,11 @@ void LogFailure(const Failure& failure) {
 
 std::u16string MessageOf(const Failure& failure) {
   const FailureWords words = WordsOf(failure);
+  if (words.place != FailurePlace::None) {
+    std::u16string place = failure.path;
+    if (words.place == FailurePlace::Folder) place = place.substr(0, place.find_last_of(u"/\\"));
+    return core::LoadResString(words.messageId, place, failure.code);
+  }
   return words.messageWithCode ? core::LoadResString(words.messageId, failure.code) : core::LoadResString(words.messageId);
 }
 

@@ -108,6 +108,8 @@ struct Failure {
 
 // What a log line of a failure shows after its text.
 enum class FailureLogArg { None, Code, Count, Detail };
+// The place a message names before its code: none, the file, or the folder the file is in.
+enum class FailurePlace { None, File, Folder };
 
 // How a failure reads: the log line's level and format (empty: no line), what its one conversion
 // shows, the message's string id, whether the message shows the code, and whether it is an error
@@ -118,6 +120,7 @@ struct FailureWords {
   unsigned messageId = 0;
   bool messageWithCode = false;
   bool error = true;
+  FailurePlace place = FailurePlace::None;
 };
 FailureWords WordsOf(const Failure& failure);
 // The failure's log line as it is written (empty when it has none).

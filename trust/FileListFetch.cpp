@@ -141,17 +141,25 @@ bool DownloadFileList(net::CHttpClient& client, std::u16string_view url, filelis
   theLog.Write(core::LOG_INFO, u"file list download success");
   // A hotel's or an airport's sign-in page answers in the list's place: said as such, so that it is
   // told apart from a forged or broken list.
-  if (std::string type; client.ResponseHeader("Content-Type", type) && IsWebPage(type))
+  // told apart from a forged or broken list. A page that cannot be the list tells the user to sign in.
+  bool webPage = false;
+  if (std::string type; client.ResponseHeader("Content-Type", type) && IsWebPage(type)) {
+    webPage = true;
     theLog.Write(core::LOG_WARNING, u"file list is a web page - %s from %s", platform::WidenUtf8(type),
                  HostOf(client.AnsweredBy()));
+  }
+  const auto notTheList = [&] {
+    if (webPage) failure = {core::IDS_LIST_WEB_PAGE, core::LoadResString(core::IDS_LIST_WEB_PAGE), true};
+    return false;
+  };
   const bool signedLists = !policy.keys.empty();
   if (!signedLists) theLog.Write(core::LOG_INFO, u"file list is not verified: no publisher key is built in");
-  if (signedLists && !CheckSignature(client, url, document, policy, failure)) return false;
+  if (signedLists && !CheckSignature(client, url, document, policy, failure)) return notTheList();
   // The document is text: it ends at its first NUL byte, if any.
   if (const std::size_t nul = document.find('\0'); nul != std::string::npos) document.resize(nul);
   if (!filelist::DeserializeJsonText(&list, document)) {
     failure = Said(Failure::At(FailureStep::ListUnreadable));
-    return false;
+    return notTheList();
   }
   theLog.Write(core::LOG_INFO, u"file list deserialize success");
   // A count that differs from the entries would skip entries or read past them: refuse the list.

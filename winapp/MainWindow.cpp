@@ -568,6 +568,17 @@ INT_PTR CMainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return TRUE;
     case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_QUERYENDSESSION:
+      // The session may end; a run asks for the moment it needs to keep its part and write its log.
+      if (m_pDlg && m_pDlg->IsDownloading())
+        ShutdownBlockReasonCreate(m_hWnd, reinterpret_cast<LPCWSTR>(core::LoadUiString(core::IDS_SESSION_ENDING).c_str()));
+      SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam && m_pDlg) m_pDlg->OnEndSession();
+      ShutdownBlockReasonDestroy(m_hWnd);
+      SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, 0);
+      return TRUE;
     case WM_DESTROY:
       OnDestroy();
       return FALSE;

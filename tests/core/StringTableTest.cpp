@@ -14,7 +14,9 @@ TEST(StringTable, EveryIdHasBothLanguagesAndUsableFormats) {
     // Filling with the arguments the callers pass must never produce a mismatch marker.
     const std::u16string filled = core::LoadResString(id, u"A", u"B");
     const std::u16string coded = core::LoadResString(id, 404u);
-    EXPECT_TRUE(filled.find(u"<?>") == std::u16string::npos || coded.find(u"<?>") == std::u16string::npos)
+    const std::u16string placed = core::LoadResString(id, u"A", 404u);
+    EXPECT_TRUE(filled.find(u"<?>") == std::u16string::npos || coded.find(u"<?>") == std::u16string::npos ||
+                placed.find(u"<?>") == std::u16string::npos)
         << id;
   }
   core::SetStrictFormatChecks(true);

@@ -39,6 +39,7 @@ TEST(FailureWords, NamedCases) {
     unsigned messageId;
     bool messageShowsCode;
     FailureKind kind;
+    std::string messageHas = {};
   };
   const std::vector<Row> rows = {
       {"a refused connection", Failure::At(FailureStep::Connect, 12029), "failed to connect server - (12029)",
@@ -59,12 +60,28 @@ TEST(FailureWords, NamedCases) {
       {"a stop says nothing", Failure::Stop(), "", core::IDS_CANNOT_REACH_SERVER, true, FailureKind::Stopped},
       {"a stop while a held file was waited for is a stop", Failure::Create(995, u"a.pak"), "",
        core::IDS_CANNOT_REACH_SERVER, true, FailureKind::Stopped},
+      // Said with what to do about them, the log keeping the code.
+      {"a file another program holds is named", Failure::Create(32, u"C:/game/Data/a.pak"),
+       "failed to create(open) file - (32)", core::IDS_FILE_IN_USE, true, FailureKind::Local,
+       "C:/game/Data/a.pak is in use by another program.\nClose the game"},
+      {"a file locked while written", Failure::Write(33, u"C:/game/a.pak"), "failed to download file - (33)",
+       core::IDS_FILE_IN_USE, true, FailureKind::Local, "(33)"},
+      {"a folder that refuses this program is named", Failure::Receive(5, u"C:\\game\\Data\\a.pak"),
+       "failed to download file - (5)", core::IDS_FOLDER_PROTECTED, true, FailureKind::Local,
+       "not allowed to write in C:\\game\\Data.\n"},
+      {"a certificate outside its dates: the clock", Failure::At(FailureStep::Connect, 12037),
+       "failed to connect server - (12037)", core::IDS_CERT_DATE_INVALID, true, FailureKind::Network,
+       "Check the computer's date and time, then try again. (12037)"},
+      {"a certificate for another name, at the list", Failure::At(FailureStep::ListDownload, 12038),
+       "file list download is failed - (12038)", core::IDS_CERT_NAME_INVALID, true, FailureKind::Network, "(12038)"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Narrow(LogLineOf(row.failure)), row.line) << row.name;
     EXPECT_EQ(WordsOf(row.failure).messageId, row.messageId) << row.name;
     EXPECT_EQ(WordsOf(row.failure).messageWithCode, row.messageShowsCode) << row.name;
     EXPECT_EQ(row.failure.kind, row.kind) << row.name;
+    EXPECT_NE(Narrow(MessageOf(row.failure)).find(row.messageHas), std::string::npos)
+        << row.name << ": " << Narrow(MessageOf(row.failure));
   }
   EXPECT_FALSE(WordsOf(Failure::At(FailureStep::Version)).error) << "a newer version is no error";
   EXPECT_TRUE(Failure::At(FailureStep::ListDownload).ServerOrNetwork());

@@ -256,6 +256,25 @@ TEST_F(NginxWorker, FailuresEndTheRunWithTheirMessage) {
             testsupport::SystemHasFifos() ? 2 : 1);
 }
 
+// The game (or another program) holds a file the run must replace: once the wait for it to let go
+// is over, the message names the file and says what to do, and the run is not complete. Only Windows
+// keeps a held file from being replaced.
+TEST_F(NginxWorker, AFileAnotherProgramHoldsIsNamed) {
+  if (platform::kPathSeparator != u'\\') GTEST_SKIP() << "a rename here looks at no lock";
+  Worker worker(List());
+  worker.Write("b.bin", std::string(files[1].second.size(), 'x'));
+  platform::CFileHandle holder;
+  ASSERT_EQ(holder.Open(platform::WidenUtf8((worker.folder / "b.bin").u8string()), platform::OpenMode::ReadExisting,
+                        platform::Sharing::Exclusive),
+            platform::ERROR_SUCCESS);
+  const RunRecord run = worker.Run();
+  EXPECT_FALSE(run.success);
+  EXPECT_NE(run.message.find("b.bin is in use by another program.\nClose the game or the program that uses it"),
+            std::string::npos)
+      << run.message;
+  EXPECT_NE(run.message.find("(32)"), std::string::npos) << run.message;
+}
+
 TEST_F(NginxWorker, FreeSpaceMustExceedWhatTheRunStillNeeds) {
   const filelist::CFileList list = List();
   const std::uint64_t total = list.m_nTotalSize;
@@ -855,7 +874,9 @@ TEST_F(FaultWorker, FileListFetchAndVersionCheck) {
       {"/count-1.json", false, false, "Invalid File List."},
       {"/count1.json", false, false, "Invalid File List."},
       {"/huge.json", false, false, "Invalid File List."},
-      {"/portal.json", false, false, "Invalid File List."},
+      {"/portal.json", false, false,
+       "The server answered with a web page instead of the file list.\nIf this network asks you to sign in (as in "
+       "hotels and airports), sign in to the network first, then try again."},
   };
   for (const auto& row : rows) {
     net::CHttpClient client;

@@ -443,6 +443,23 @@ TEST_F(Window, ClicksRunTheGameInStopAndResumeWithARange) {
   EXPECT_TRUE(window.IsEnded());
 }
 
+// A log-off or a shutdown mid-run: the window lets the session end, stops the run in order (its part
+// kept to resume) and ends without a question.
+TEST_F(Window, TheSessionEndingStopsTheRunInOrder) {
+  PublishGame(server, files, "2017.12.27.1", 20000, 60);  // 200 KB in ten slow pieces
+  winapp::CMainWindow window(Dialogs(), MakeServices());
+  ASSERT_TRUE(window.Create());
+  Click(window, IDC_BUTTON_CHANGE_PATH);
+  Click(window, IDC_BUTTON_START);
+  ASSERT_TRUE(PumpUntil(window, [&] { return Text(window, IDC_STATIC_FILE_DONE) != "0 Bytes"; }));
+  EXPECT_EQ(SendMessageW(window.Hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  SendMessageW(window.Hwnd(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_TRUE(window.IsEnded());
+  EXPECT_TRUE(shown.empty()) << "no question while the session ends: " << shown.front();
+  std::error_code error;
+  EXPECT_GT(fs::file_size(folder / "Data/a.pak.valdris-part", error), 0u) << "the part stays to resume";
+}
+
 TEST_F(Window, EnterAndEscapeNeverReachTheWindow) {
   winapp::CMainWindow window(Dialogs(), MakeServices());
   ASSERT_TRUE(window.Create());
