@@ -41,7 +41,13 @@ constexpr CurlRow kCurlTable[] = {
 
 } // namespace
 
-ErrorCode ErrorFromCurl(int curlCode) {
+ErrorCode ErrorFromCurl(int curlCode, long certificateResult) {
+  if (curlCode == CURLE_PEER_FAILED_VERIFICATION) {
+    // X509_V_ERR_CERT_NOT_YET_VALID, X509_V_ERR_CERT_HAS_EXPIRED: the dates (often the computer's clock).
+    if (certificateResult == 9 || certificateResult == 10) return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+    // A chain that verified (X509_V_OK), or X509_V_ERR_HOSTNAME_MISMATCH: the name is what failed.
+    if (certificateResult == 0 || certificateResult == 62) return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+  }
   for (const auto& row : kCurlTable)
     if (row.curl == curlCode) return row.code;
   return ERROR_INTERNET_INTERNAL_ERROR;

@@ -85,6 +85,7 @@ struct CWininet::Impl {
   bool m_bBlockHasLocation = false;
   bool m_bDone = false;
   int m_nResult = 0;  // CURLcode once done
+  long m_nCertificateResult = 0;  // the certificate's verification result when it failed
   bool m_bPaused = false;
   std::int32_t m_nStatus = 0;
   std::int64_t m_nContentLength = -1;
@@ -131,6 +132,7 @@ void CWininet::Impl::CloseRequest() {
   m_headerList = nullptr;
   m_bHeadersDone = m_bBlockHasLocation = m_bDone = m_bPaused = m_bSentEarly = false;
   m_nResult = CURLE_OK;
+  m_nCertificateResult = 0;
   m_nStatus = 0;
   m_nContentLength = -1;
   m_body.clear();
@@ -208,7 +210,7 @@ bool CWininet::Impl::OpenRequest(std::u16string_view url, std::u16string_view he
   while (!m_bHeadersDone) {
     // An early request that failed before its answer is sent again, so it fails only as a fresh one would.
     if (early && m_bDone) return OpenRequest(url, headers, false);
-    if (m_bDone) return Fail(m_nResult == CURLE_OK ? ERROR_HTTP_INVALID_SERVER_RESPONSE : ErrorFromCurl(m_nResult));
+    if (m_bDone) return Fail(m_nResult == CURLE_OK ? ERROR_HTTP_INVALID_SERVER_RESPONSE : ErrorFromCurl(m_nResult, m_nCertificateResult));
     if (!Pump()) return false;
   }
   return true;
@@ -269,6 +271,8 @@ bool CWininet::Impl::Pump() {
     if (message->msg == CURLMSG_DONE && message->easy_handle == m_hRequest.get()) {
       m_bDone = true;
       m_nResult = message->data.result;
+      if (m_nResult == CURLE_PEER_FAILED_VERIFICATION)
+        curl_easy_getinfo(m_hRequest.get(), CURLINFO_SSL_VERIFYRESULT, &m_nCertificateResult);
     }
   }
   if (m_bDone || Buffered() > before || m_bHeadersDone != headersBefore) return true;
@@ -301,7 +305,7 @@ bool CWininet::Impl::Read(void* buffer, std::size_t size, std::uint32_t& bytesRe
   while (Buffered() == 0) {
     if (m_bDone) {
       if (m_nResult == CURLE_OK) return true;  // the end of the body
-      Fail(ErrorFromCurl(m_nResult));
+      Fail(ErrorFromCurl(m_nResult, m_nCertificateResult));
       core::theLog.Write(core::LOG_ERROR, u"InternetQueryDataAvailable - (%ld)", m_dwLastError);
       return false;
     }

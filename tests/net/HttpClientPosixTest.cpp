@@ -25,6 +25,7 @@ TEST(ErrorCodes, CurlResultsBecomeWinInetCodes) {
     const char* name;
     int curl;
     platform::ErrorCode code;
+    long certificate = 0;
   } rows[] = {
       {"refused", CURLE_COULDNT_CONNECT, 12029},
       {"not resolved", CURLE_COULDNT_RESOLVE_HOST, 12007},
@@ -33,8 +34,12 @@ TEST(ErrorCodes, CurlResultsBecomeWinInetCodes) {
       {"answer that is not HTTP", CURLE_UNSUPPORTED_PROTOCOL, 12152},
       {"short body", CURLE_PARTIAL_FILE, 12030},
       {"unknown curl result", CURLE_FTP_WEIRD_PASV_REPLY, 12004},
+      {"certificate expired", CURLE_PEER_FAILED_VERIFICATION, 12037, 10},
+      {"certificate not yet valid", CURLE_PEER_FAILED_VERIFICATION, 12037, 9},
+      {"certificate for another name", CURLE_PEER_FAILED_VERIFICATION, 12038, 0},
+      {"certificate signed by nobody known", CURLE_PEER_FAILED_VERIFICATION, 12045, 18},
   };
-  for (const auto& row : rows) EXPECT_EQ(net::ErrorFromCurl(row.curl), row.code) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(net::ErrorFromCurl(row.curl, row.certificate), row.code) << row.name;
 }
 
 TEST(Https, CertificatesAreVerified) {
