@@ -225,10 +225,14 @@ std::vector<std::string> CommandLineArguments(int, char**) {
 }
 
 std::u16string CurrentFolder() {
-  wchar_t path[MAX_PATH + 1];
-  const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, path);
-  if (length == 0 || length > MAX_PATH) return {};
-  return std::u16string(path, path + length);
+  // Asked for its length first: a current folder may be far longer than MAX_PATH.
+  for (DWORD room = MAX_PATH + 1;;) {
+    std::wstring path(room, L'\0');
+    const DWORD length = GetCurrentDirectoryW(room, path.data());
+    if (length == 0) return {};
+    if (length < room) return std::u16string(path.begin(), path.begin() + length);
+    room = length;  // too small: the length it needs, its end included
+  }
 }
 
 const char* StopRequestWords() { return "Ctrl-C (or closing the console window)"; }

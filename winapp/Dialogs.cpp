@@ -44,6 +44,15 @@ void ShowFreeSpace(HWND browser, const BrowseContext& context, const std::u16str
   SendMessageW(browser, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(Wide(line)));
 }
 
+// A shell item's file-system path, however long.
+bool PathOfIdList(PCIDLIST_ABSOLUTE item, std::u16string& path) {
+  constexpr DWORD kLongestPath = 32768;
+  std::wstring buffer(kLongestPath, L'\0');
+  if (!SHGetPathFromIDListEx(item, buffer.data(), kLongestPath, GPFIDL_DEFAULT)) return false;
+  path.assign(buffer.c_str(), buffer.c_str() + wcslen(buffer.c_str()));
+  return true;
+}
+
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM data) {
   const auto& context = *reinterpret_cast<const BrowseContext*>(data);
   if (message == BFFM_INITIALIZED) {
@@ -51,9 +60,8 @@ int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM da
     SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(Wide(context.initial)));
     ShowFreeSpace(browser, context, context.initial);
   } else if (message == BFFM_SELCHANGED) {
-    wchar_t path[MAX_PATH] = {};
-    if (SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(lParam), path))
-      ShowFreeSpace(browser, context, std::u16string(path, path + wcslen(path)));
+    if (std::u16string path; PathOfIdList(reinterpret_cast<PCIDLIST_ABSOLUTE>(lParam), path))
+      ShowFreeSpace(browser, context, path);
   }
   return 0;
 }
@@ -69,10 +77,8 @@ bool BrowseForFolderOldStyle(HWND owner, std::u16string_view initial, std::u16st
   info.lParam = reinterpret_cast<LPARAM>(&context);
   PIDLIST_ABSOLUTE selection = SHBrowseForFolderW(&info);
   if (!selection) return false;
-  wchar_t path[MAX_PATH] = {};
-  const bool ok = SHGetPathFromIDListW(selection, path) != FALSE;
+  const bool ok = PathOfIdList(selection, chosen);
   CoTaskMemFree(selection);
-  if (ok) chosen.assign(path, path + wcslen(path));
   return ok;
 }
 
@@ -248,9 +254,13 @@ bool BrowseForFolder(HWND owner, std::u16string_view initial, std::u16string_vie
   std::u16string path;
   if (FAILED(dialog->GetResult(&result)) || !CFreeSpaceEvents::PathOf(result.Get(), path)) return false;
   // A name typed into the picker may carry "." or ".." (Wine passes them through): the folder's own path.
-  wchar_t full[MAX_PATH] = {};
-  const DWORD n = GetFullPathNameW(reinterpret_cast<const wchar_t*>(path.c_str()), MAX_PATH, full, nullptr);
-  if (n > 0 && n < MAX_PATH) path.assign(full, full + n);
+  // Asked for its length first: a folder may be far deeper than MAX_PATH.
+  const auto* name = reinterpret_cast<const wchar_t*>(path.c_str());
+  if (const DWORD room = GetFullPathNameW(name, 0, nullptr, nullptr); room > 0) {
+    std::wstring full(room, L'\0');
+    const DWORD n = GetFullPathNameW(name, room, full.data(), nullptr);
+    if (n > 0 && n < room) path.assign(full.begin(), full.begin() + n);
+  }
   if (path.size() > 3 && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
   chosen = std::move(path);
   return true;

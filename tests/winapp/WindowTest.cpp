@@ -742,6 +742,7 @@ std::atomic<bool> g_bFreeSpaceAnswers{false};  // the free space is known only o
 // the answer comes.
 TEST(FolderPicker, OpensOnTheFolderAndTellsItsFreeSpace) {
   TempDir folder;
+  const std::u16string wide = folder.wide();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // as the program has it
   PickerPlayer player;
   g_pPlayer = &player;
@@ -787,7 +788,7 @@ TEST(FolderPicker, OpensOnTheFolderAndTellsItsFreeSpace) {
     p.pressed = true;
   });
   std::u16string chosen;
-  const bool picked = dialogs.browseFolder(nullptr, folder.wide(), u"1.00 MB", chosen);
+  const bool picked = dialogs.browseFolder(nullptr, wide, u"1.00 MB", chosen);
   KillTimer(nullptr, timer);
   g_bFreeSpaceAnswers = true;
   g_pPlayer = nullptr;
@@ -795,6 +796,6 @@ TEST(FolderPicker, OpensOnTheFolderAndTellsItsFreeSpace) {
   EXPECT_TRUE(player.sawLine);
   EXPECT_TRUE(player.resizable) << "the old browser cannot be resized";
   EXPECT_TRUE(picked);
-  EXPECT_TRUE(platform::IsSamePath(chosen, folder.wide())) << N(chosen);
+  EXPECT_TRUE(platform::IsSamePath(chosen, wide)) << N(chosen);
   if (SUCCEEDED(com)) CoUninitialize();
 }
