@@ -155,6 +155,14 @@ void CMervoDownloaderDlg::InitInstallFolder() {
     SetInstallFolder(defaultFolder);
     return;
   }
+  // The folder's drive is not there for this program (a drive unplugged, a share mapped for the user
+  // only): said, rather than the default folder taken in silence.
+  if (const std::u16string drive = platform::MissingVolumeOf(saved); !drive.empty() && saved != defaultFolder) {
+    theLog.Write(core::LOG_WARNING, u"saved install folder drive is not available - %s", drive);
+    m_view.ShowMessage(core::LoadResString(core::IDS_DRIVE_UNAVAILABLE, drive), BoxKind::Ok);
+    SetInstallFolder(defaultFolder);
+    return;
+  }
   if (saved == defaultFolder || !platform::PathExists(saved)) {
     SetInstallFolder(defaultFolder);
     return;

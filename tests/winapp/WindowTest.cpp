@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "controller/InstallFolder.h"
 #include "controller/Services.h"
 #include "core/StringTable.h"
 #include "platform/Clock.h"
@@ -591,6 +592,16 @@ TEST_F(Window, AFolderOnAMissingDriveSaysSo) {
             "The drive Q: is not available to this program. A network drive connected for your account is not "
             "seen by programs run as administrator: please choose a folder on another drive.");
   EXPECT_TRUE(On(window, IDC_BUTTON_START)) << "nothing started";
+
+  // Remembered from an earlier run: said at start-up, and the default folder proposed instead.
+  shown.clear();
+  const Services services = MakeServices();
+  controller::SaveInstallPath(services.settings, u"Q:\\Games\\VALDRIS");
+  winapp::CMainWindow next(Dialogs(), services);
+  ASSERT_TRUE(next.Create());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("The drive Q: is not available to this program.", 0), 0u) << shown[0];
+  EXPECT_EQ(Text(next, IDC_STATIC_FOLDER), "C:\\DOWNLOAD\\VALDRIS");
 }
 
 // The minimise button minimises as the system does. (That the next window then becomes active is
