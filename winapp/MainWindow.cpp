@@ -16,6 +16,7 @@
 #include "window/WindowTables.h"
 #include "winui/Dpi.h"
 #include "winui/GdiHandles.h"
+#include "winui/HighContrast.h"
 #include "winui/WindowText.h"
 
 namespace winapp {
@@ -330,11 +331,14 @@ void CMainWindow::InitProgressBars() {
   for (const window::BarColours& c : window::kBarColours) {
     const HWND bar = GetDlgItem(m_hWnd, c.id);
     SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-    SendMessageW(bar, PBM_SETBKCOLOR, 0, c.back1);
-    SendMessageW(bar, PBM_SETBKCOLOR, 0, c.back2);
-    SendMessageW(bar, PBM_SETBARCOLOR, 0, c.bar);
-    SendMessageW(bar, skin::TPBM_SETTEXTCOLOR, 0, window::kBarTextColour);
-    SendMessageW(bar, skin::TPBM_SETBARTEXTCOLOR, 0, window::kBarTextColour);
+    // The high-contrast theme's colours where it is on: the skin's would not read in it.
+    const bool contrast = winui::IsHighContrast();
+    SendMessageW(bar, PBM_SETBKCOLOR, 0, contrast ? GetSysColor(COLOR_WINDOW) : c.back1);
+    if (!contrast) SendMessageW(bar, PBM_SETBKCOLOR, 0, c.back2);
+    SendMessageW(bar, PBM_SETBARCOLOR, 0, contrast ? GetSysColor(COLOR_HIGHLIGHT) : c.bar);
+    SendMessageW(bar, skin::TPBM_SETTEXTCOLOR, 0, contrast ? GetSysColor(COLOR_WINDOWTEXT) : window::kBarTextColour);
+    SendMessageW(bar, skin::TPBM_SETBARTEXTCOLOR, 0,
+                 contrast ? GetSysColor(COLOR_HIGHLIGHTTEXT) : window::kBarTextColour);
     SendMessageW(bar, skin::TPBM_SETTEXTALIGN, 1, 0);
     SendMessageW(bar, skin::TPBM_SHOWPERCENT, 1, 0);
   }
@@ -568,6 +572,14 @@ INT_PTR CMainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return TRUE;
     case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_SYSCOLORCHANGE:
+    case WM_SETTINGCHANGE:
+      // The high-contrast theme turned on or off (or its colours changed): drawn again in the new ones.
+      if (message == WM_SYSCOLORCHANGE || wParam == SPI_SETHIGHCONTRAST) {
+        InitProgressBars();
+        RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+      }
+      return FALSE;
     case WM_QUERYENDSESSION:
       // The session may end; a run asks for the moment it needs to keep its part and write its log.
       if (m_pDlg && m_pDlg->IsDownloading())

@@ -1,5 +1,7 @@
 #include "winui/TransparentStatic.h"
 
+#include "winui/HighContrast.h"
+
 namespace winui {
 
 void CTransparentStatic::SetTextColor(COLORREF colour) {
@@ -8,12 +10,24 @@ void CTransparentStatic::SetTextColor(COLORREF colour) {
 }
 
 HBRUSH CTransparentStatic::OnCtlColor(HDC dc) const {
+  if (IsHighContrast()) {
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    ::SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    return GetSysColorBrush(COLOR_WINDOW);
+  }
   SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, m_crText);
   return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
 }
 
 void CTransparentStatic::OnEraseBkgnd(HDC dc) {
+  if (IsHighContrast()) {
+    RECT client;
+    GetClientRect(Hwnd(), &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    return;
+  }
   if (!m_bmpBackground) {
     // The first erase copies what the parent shows beneath the label: the picture. Nothing is
     // painted now, as the screen shows those pixels already.

@@ -27,6 +27,7 @@
 #include "winapp/Resources.h"
 #include "winui/Dpi.h"
 #include "winui/GdiHandles.h"
+#include "winui/HighContrast.h"
 #include "winui/WindowText.h"
 
 #include <windows.h>
@@ -459,6 +460,39 @@ TEST_F(Window, TheSessionEndingStopsTheRunInOrder) {
   EXPECT_TRUE(shown.empty()) << "no question while the session ends: " << shown.front();
   std::error_code error;
   EXPECT_GT(fs::file_size(folder / "Data/a.pak.valdris-part", error), 0u) << "the part stays to resume";
+}
+
+// With the high-contrast theme on, the labels and the bars take its colours, which its users chose to
+// read; with it off, the skin's. (Wine keeps no such setting: the window is told it.)
+bool g_bHighContrast = false;
+TEST_F(Window, TheHighContrastThemesColoursAreFollowed) {
+  winui::SetHighContrastQuery([] { return g_bHighContrast; });
+  for (const bool on : {true, false}) {
+    g_bHighContrast = on;
+    winapp::CMainWindow window(Dialogs(), MakeServices());
+    ASSERT_TRUE(window.Create());
+    const winui::CClientDc screen(window.Hwnd());
+    window.Label(IDC_CAPTION_FOLDER)->OnCtlColor(screen.Get());
+    const auto bar = static_cast<COLORREF>(SendDlgItemMessageW(window.Hwnd(), IDC_PROGRESS_TOTAL, PBM_GETBARCOLOR, 0, 0));
+    if (on) {
+      EXPECT_EQ(GetTextColor(screen.Get()), GetSysColor(COLOR_WINDOWTEXT));
+      EXPECT_EQ(GetBkMode(screen.Get()), OPAQUE);
+      EXPECT_EQ(bar, GetSysColor(COLOR_HIGHLIGHT));
+    } else {
+      EXPECT_EQ(GetTextColor(screen.Get()), window.Label(IDC_CAPTION_FOLDER)->TextColor());
+      EXPECT_EQ(GetBkMode(screen.Get()), TRANSPARENT);
+      EXPECT_NE(bar, GetSysColor(COLOR_HIGHLIGHT));
+    }
+  }
+  // Turned on while the window is open: the bars follow at the system's notice.
+  g_bHighContrast = false;
+  winapp::CMainWindow window(Dialogs(), MakeServices());
+  ASSERT_TRUE(window.Create());
+  g_bHighContrast = true;
+  SendMessageW(window.Hwnd(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+  EXPECT_EQ(static_cast<COLORREF>(SendDlgItemMessageW(window.Hwnd(), IDC_PROGRESS_TOTAL, PBM_GETBARCOLOR, 0, 0)),
+            GetSysColor(COLOR_HIGHLIGHT));
+  winui::SetHighContrastQuery(nullptr);
 }
 
 TEST_F(Window, EnterAndEscapeNeverReachTheWindow) {
