@@ -139,7 +139,13 @@ void CMervoDownloaderDlg::InitLabels() {
     m_view.SetText(caption.id, caption.text);
     m_view.SetTextColor(caption.id, caption.colour);
   }
-  m_view.SetText(IDC_STATIC_AVAILABLE, core::FormatByteSize(m_services.freeSpace(m_strInstallFolder)));
+  // Asked off the window's thread: a drive slow to answer (a share gone away) shows the start-up's
+  // wait instead of a window that does not answer.
+  std::uint64_t freeSpace = 0;
+  m_view.WaitForStartup(
+      core::LoadUiString(core::IDS_CONNECTING),
+      [this, &freeSpace, folder = m_strInstallFolder] { freeSpace = m_services.freeSpace(folder); }, [] {});
+  m_view.SetText(IDC_STATIC_AVAILABLE, core::FormatByteSize(freeSpace));
 }
 
 void CMervoDownloaderDlg::InitInstallFolder() {
@@ -173,6 +179,7 @@ void CMervoDownloaderDlg::InitInstallFolder() {
 
 void CMervoDownloaderDlg::OnBnClickedStart() {
   AssertOnWindowThread();
+  if (m_pSurvey) return;  // the Start before goes on once the folder was looked at
   // The window may have stood open for days: a signed list is judged by its expiry again.
   if (!m_services.trust.keys.empty()) {
     download::StartupFailure failure;
@@ -181,16 +188,29 @@ void CMervoDownloaderDlg::OnBnClickedStart() {
       return;
     }
   }
-  const std::u16string& folder = m_strInstallFolder;
+  m_pSurvey = std::make_unique<CFolderSurvey>(FileList(), m_strInstallFolder, m_services.freeSpace);
+  if (m_pSurvey->WaitFor(kSurveyInPlaceMs)) {
+    ContinueStart();
+    return;
+  }
+  // A large install or a slow drive: the window goes on meanwhile, Start greyed until the answer.
+  m_view.EnableControl(IDC_BUTTON_START, false);
+  m_view.EnableControl(IDC_BUTTON_CHANGE_PATH, false);
+  m_view.StartTimer(TIMER_SURVEY, kSurveyPollMs);
+}
+
+void CMervoDownloaderDlg::ContinueStart() {
+  const CFolderSurvey::Answer answer = m_pSurvey->Result();
+  const std::u16string folder = m_pSurvey->Folder();
+  m_pSurvey.reset();
   // Said as such, not as a full disk: the drive is not there for this program at all.
-  if (const std::u16string drive = platform::MissingVolumeOf(folder); !drive.empty()) {
-    theLog.Write(LOG_ERROR, u"install folder drive is not available - %s", drive);
-    m_view.ShowMessage(core::LoadResString(core::IDS_DRIVE_UNAVAILABLE, drive), BoxKind::Ok);
+  if (!answer.missingDrive.empty()) {
+    theLog.Write(LOG_ERROR, u"install folder drive is not available - %s", answer.missingDrive);
+    m_view.ShowMessage(core::LoadResString(core::IDS_DRIVE_UNAVAILABLE, answer.missingDrive), BoxKind::Ok);
     return;
   }
   // Room is needed for what is still missing, not for the files already there.
-  const std::uint64_t missing = download::MissingBytesFrom(FileList(), folder, 0).front();
-  if (missing > 0 && !(m_services.freeSpace(folder) > missing)) {
+  if (answer.missing > 0 && !(answer.freeSpace > answer.missing)) {
     m_view.ShowMessage(core::LoadResString(core::IDS_INSUFFICIENT_SPACE), BoxKind::Ok);
     return;
   }
@@ -256,6 +276,10 @@ void CMervoDownloaderDlg::EndDialog() {
 void CMervoDownloaderDlg::OnDestroy() {
   AssertOnWindowThread();
   if (m_bTimerRunning) StopTimer();
+  if (m_pSurvey) {
+    m_view.StopTimer(TIMER_SURVEY);
+    m_pSurvey.reset();  // before the worker, whose list it reads
+  }
   if (m_pDownloadThread) {
     // Nothing more reaches the window; the worker's destruction stops its thread.
     m_pDownloadThread->SetTarget(0);
@@ -265,6 +289,13 @@ void CMervoDownloaderDlg::OnDestroy() {
 
 void CMervoDownloaderDlg::OnTimer(int id) {
   AssertOnWindowThread();
+  if (id == TIMER_SURVEY) {
+    if (!m_pSurvey || !m_pSurvey->WaitFor(0)) return;
+    m_view.StopTimer(TIMER_SURVEY);
+    SetState(m_state);  // Start and the folder's button as the state has them
+    ContinueStart();
+    return;
+  }
   if (id != TIMER_ELAPSED) return;
   if (++m_nElapsedSecond == 60) {
     m_nElapsedSecond = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "controller/FolderSurvey.h"
 #include "controller/MainView.h"
 #include "controller/Services.h"
 #include "download/DownloadThread.h"
@@ -20,6 +21,10 @@ namespace controller {
 
 constexpr int TIMER_ELAPSED = 5001;
 constexpr std::uint32_t kElapsedTimerMs = 1000;
+// Start's look at the folder: taken in place when it answers this soon, else polled for.
+constexpr int TIMER_SURVEY = 5002;
+constexpr std::uint32_t kSurveyInPlaceMs = 100;
+constexpr std::uint32_t kSurveyPollMs = 50;
 inline constexpr std::u16string_view kSetupFileName = u"VALDRIS_Setup.exe";
 inline constexpr std::u16string_view kWindowTitle = u"Downloader For VALDRIS";
 // The name of the lock that lets one copy run per user session.
@@ -78,6 +83,8 @@ class CMervoDownloaderDlg {
   void StartTimer();
   void StopTimer();
   void EndDialog();
+  // Start's steps once the folder was looked at.
+  void ContinueStart();
 
   IMainView& m_view;
   const std::thread::id m_windowThread = std::this_thread::get_id();
@@ -89,6 +96,7 @@ class CMervoDownloaderDlg {
   std::unique_ptr<download::CDownloadThread> m_pDownloadThread;
   filelist::CFileList m_FileList;
   std::unique_ptr<download::CProgressModel> m_pProgress;
+  std::unique_ptr<CFolderSurvey> m_pSurvey;  // while Start waits for the look at the folder
   std::u16string m_strInstallFolder;
   std::int32_t m_nElapsedHour = 0;
   std::int32_t m_nElapsedMinute = 0;

@@ -70,11 +70,12 @@ WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs) {
 }
 
 std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, std::u16string_view folder,
-                                            std::uint32_t from) {
+                                            std::uint32_t from, const std::atomic<bool>* running) {
   const std::size_t count = list.m_vecFileInfo.size();
   const std::size_t first = std::min<std::size_t>(from, count);
   std::vector<std::uint64_t> missing(count - first + 1, 0);
   for (std::size_t i = count; i-- > first;) {
+    if (running != nullptr && !running->load()) break;
     const filelist::FileInfo& info = list.m_vecFileInfo[i];
     std::uint64_t need = info.Size;
     const std::u16string name = WidenUtf8(info.Name);

@@ -32,8 +32,9 @@ namespace download {
 // files already there (a shorter file is resumed, a longer one fetched again whole), as suffix sums:
 // element i is what entries [from + i, end) still need; the last element is 0. The free-space rule
 // compares with these, so an install that is (nearly) complete needs (nearly) no room.
+// A walk whose running flag turns false ends early with what it counted so far.
 std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, std::u16string_view folder,
-                                            std::uint32_t from);
+                                            std::uint32_t from, const std::atomic<bool>* running = nullptr);
 
 // Where the new version of a file is built while it is patched from the old one.
 // Connections a run uses unless told otherwise. Measured on 2,000 files of 16 KiB at a 50 ms round

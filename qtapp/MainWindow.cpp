@@ -38,7 +38,6 @@ CMainWindow::CMainWindow(IMessageBox& box, IFolderBrowser& browser, Services ser
     : m_box(box), m_browser(browser), m_desktop(std::move(desktopBus)) {
   m_hTarget = download::RegisterMessageTarget(this);
   m_pDlg = std::make_unique<CMervoDownloaderDlg>(*this, std::move(services));
-  connect(&m_timer, &QTimer::timeout, this, [this] { m_pDlg->OnTimer(m_nTimerId); });
   m_frameTimer.setSingleShot(true);
   connect(&m_frameTimer, &QTimer::timeout, this, &CMainWindow::DrawFrame);
   connect(this, &CSkinnedWindow::closeRequested, this, [this] { m_pDlg->OnBnClickedClose(); });
@@ -138,11 +137,17 @@ bool CMainWindow::BrowseForFolder(std::u16string_view initial, std::u16string_vi
 }
 
 void CMainWindow::StartTimer(int id, std::uint32_t milliseconds) {
-  m_nTimerId = id;
-  m_timer.start(static_cast<int>(milliseconds));
+  std::unique_ptr<QTimer>& timer = m_timers[id];
+  if (!timer) {
+    timer = std::make_unique<QTimer>();
+    connect(timer.get(), &QTimer::timeout, this, [this, id] { m_pDlg->OnTimer(id); });
+  }
+  timer->start(static_cast<int>(milliseconds));
 }
 
-void CMainWindow::StopTimer(int) { m_timer.stop(); }
+void CMainWindow::StopTimer(int id) {
+  if (const auto found = m_timers.find(id); found != m_timers.end()) found->second->stop();
+}
 
 void CMainWindow::PrepareWindow() {
   InitProgressBars();

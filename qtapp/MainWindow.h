@@ -35,7 +35,11 @@ class CMainWindow : public qtui::CSkinnedWindow, public controller::IMainView, p
   int BarPosition(int id) const;
   // Frames drawn: texts and bar positions applied together.
   int Frames() const { return m_nFrames; }
-  bool IsTimerRunning() const { return m_timer.isActive(); }
+  bool IsTimerRunning() const {
+    for (const auto& entry : m_timers)
+      if (entry.second->isActive()) return true;
+    return false;
+  }
   void ShowAbout();
 
   // The view the controller drives.
@@ -74,8 +78,7 @@ class CMainWindow : public qtui::CSkinnedWindow, public controller::IMainView, p
   IMessageBox& m_box;
   IFolderBrowser& m_browser;
   download::TargetHandle m_hTarget = 0;
-  QTimer m_timer;
-  int m_nTimerId = 0;
+  std::map<int, std::unique_ptr<QTimer>> m_timers;  // the controller's timers, by id
   // Records from the worker, waiting for the window's thread.
   struct Posted {
     std::uint32_t message;

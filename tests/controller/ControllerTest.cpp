@@ -2,6 +2,14 @@
 // states and their buttons, and the progress arithmetic, without any toolkit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <thread>
+
+#include <mutex>
+
+#include <condition_variable>
+
 #include <functional>
 
 #include <deque>
@@ -223,6 +231,47 @@ TEST_P(Controller, StatesAndTheirButtons) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0], N(core::JoinPath(GetDefaultInstallFolder(), kSetupFileName)));
   EXPECT_TRUE(view.Ended());
+}
+
+// A slow look at the folder (a large install walked, a drive slow to say its free space) holds no
+// window: Start returns at once with Start greyed, a second Start does nothing, and the run starts
+// when the answer comes.
+TEST_P(Controller, AFolderSlowToLookAtLeavesTheWindowResponsive) {
+  std::mutex mutex;
+  std::condition_variable answer;
+  bool release = true;  // the start-up's own look is answered at once
+  Services services = MakeServices();
+  services.freeSpace = [&](std::u16string_view) {
+    std::unique_lock<std::mutex> lock(mutex);
+    answer.wait(lock, [&] { return release; });
+    return std::uint64_t{1} << 40;
+  };
+  CMervoDownloaderDlg dlg(view.View(), std::move(services));
+  ASSERT_TRUE(dlg.OnInitDialog());
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    release = false;
+  }
+  dlg.OnBnClickedStart();
+  EXPECT_EQ(dlg.State(), RunState::Ready);
+  EXPECT_FALSE(view.IsEnabled(IDC_BUTTON_START));
+  EXPECT_FALSE(view.IsEnabled(IDC_BUTTON_CHANGE_PATH));
+  dlg.OnBnClickedStart();
+  dlg.OnTimer(TIMER_SURVEY);  // not answered yet: nothing changes
+  EXPECT_EQ(dlg.State(), RunState::Ready);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  answer.notify_all();
+  for (int tries = 0; dlg.State() == RunState::Ready && view.shown.empty() && tries < 2000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dlg.OnTimer(TIMER_SURVEY);
+  }
+  EXPECT_EQ(dlg.State(), RunState::Downloading);
+  EXPECT_TRUE(view.Buttons(RunState::Downloading));
+  EXPECT_TRUE(view.shown.empty()) << view.shown.front().first;
+  dlg.OnDestroy();
 }
 
 // Start refuses a run the disk cannot hold and a folder that holds something else; the folder of an

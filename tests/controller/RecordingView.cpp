@@ -32,12 +32,18 @@ class RecordingView : public ViewHarness, public IMainView {
   bool BrowseForFolder(std::u16string_view initial, std::u16string_view, std::u16string& chosen) override {
     return Browse(initial, chosen);
   }
+  // The elapsed time's timer is the one the tests look at; Start's look at the folder polls on another.
   void StartTimer(int id, std::uint32_t milliseconds) override {
-    EXPECT_EQ(id, TIMER_ELAPSED);
+    if (id != TIMER_ELAPSED) {
+      EXPECT_EQ(id, TIMER_SURVEY);
+      return;
+    }
     EXPECT_EQ(milliseconds, 1000u);
     m_timerRunning = true;
   }
-  void StopTimer(int) override { m_timerRunning = false; }
+  void StopTimer(int id) override {
+    if (id == TIMER_ELAPSED) m_timerRunning = false;
+  }
   void PrepareWindow() override { m_prepared = true; }
   void EndDialog() override { m_ended = true; }
   download::TargetHandle MessageTarget() const override { return m_queue.Handle(); }
