@@ -264,9 +264,18 @@ TEST(ValdrisGet, VerifyReportsEachStateAndWritesNothing) {
   const std::string before = snapshot();
   ChildProcess json = p.Run({"--verify", "--progress=json"});
   EXPECT_EQ(json.Wait(), 1) << json.Err();
-  const std::vector<Json::Value> lines = JsonLines(json.Out());
+  // How far the check is comes as progress events between the report's, the last one at its end.
+  std::vector<Json::Value> lines, progress;
+  for (const Json::Value& line : JsonLines(json.Out()))
+    (line["event"].asString() == "progress" ? progress : lines).push_back(line);
   ASSERT_EQ(lines.size(), p.files.size() + 2) << json.Out();
   EXPECT_TRUE(lines.front()["verify"].asBool());
+  ASSERT_FALSE(progress.empty()) << json.Out();
+  EXPECT_EQ(progress.back()["phase"].asString(), "check");
+  EXPECT_EQ(progress.back()["checked"].asUInt(), p.files.size());
+  EXPECT_EQ(progress.back()["files"].asUInt(), p.files.size());
+  EXPECT_EQ(progress.back()["checked_bytes"].asUInt64(), progress.back()["bytes"].asUInt64());
+  EXPECT_EQ(progress.back()["bytes"].asUInt64(), list.m_nTotalSize);
   const struct {
     const char* state;
     std::uint64_t toFetch;

@@ -223,6 +223,60 @@ class JsonProgress {
   std::uint64_t m_nReceived = 0;  // of the current entry, by its last record
 };
 
+// How far --verify is through the list, a few times a second and once at its end: `progress` events
+// in JSON, a live line on a terminal (which makes way for each line of the report), so a launcher or
+// a player can follow a check of a large install that reads for minutes.
+class CheckProgress {
+ public:
+  CheckProgress(const filelist::CFileList& list, bool terminal, bool json)
+      : m_files(list.m_vecFileInfo.size()), m_bytes(TotalOf(list)), m_terminal(terminal), m_json(json) {}
+
+  void Checked(std::uint64_t size) {
+    ++m_checked;
+    m_checkedBytes += size;
+    const std::uint32_t now = platform::TickCount32();
+    if (m_checked != m_files && m_shownOnce && now - m_lastShown < kCheckProgressMs) return;
+    m_shownOnce = true;
+    m_lastShown = now;
+    if (m_json) {
+      Emit(CJsonLine("progress")
+               .Text("phase", "check")
+               .Number("checked", m_checked)
+               .Number("files", m_files)
+               .Number("checked_bytes", m_checkedBytes)
+               .Number("bytes", m_bytes));
+    } else if (m_terminal) {
+      std::cerr << "\r\x1b[Kchecking " << m_checked << " of " << m_files << " files ("
+                << Narrow(core::FormatByteSize(m_checkedBytes)) << " of " << Narrow(core::FormatByteSize(m_bytes)) << ")"
+                << std::flush;
+      m_drawn = true;
+    }
+  }
+  // Before a line of the report, and at the end: the live line leaves the terminal's last line.
+  void MakeWay() {
+    if (!m_drawn) return;
+    std::cerr << "\r\x1b[K" << std::flush;
+    m_drawn = false;
+  }
+
+ private:
+  static constexpr std::uint32_t kCheckProgressMs = 250;
+  static std::uint64_t TotalOf(const filelist::CFileList& list) {
+    std::uint64_t total = 0;
+    for (const filelist::FileInfo& info : list.m_vecFileInfo) total += info.Size;
+    return total;
+  }
+  const std::uint64_t m_files;
+  const std::uint64_t m_bytes;
+  const bool m_terminal;
+  const bool m_json;
+  std::uint64_t m_checked = 0;
+  std::uint64_t m_checkedBytes = 0;
+  bool m_shownOnce = false;
+  std::uint32_t m_lastShown = 0;
+  bool m_drawn = false;
+};
+
 // The command line; an exit code when the program ends here (help, version, wrong usage).
 std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& options) {
   const std::size_t argc = argv.size();
@@ -407,10 +461,12 @@ int Verify(const Options& options, const filelist::CFileList& list) {
   }
   std::size_t toDo = 0;
   std::uint64_t toFetch = 0;
+  CheckProgress progress(list, platform::IsTerminal(platform::Stream::Err) && !options.quiet, options.json);
   for (std::size_t i = 0; i < list.m_vecFileInfo.size(); ++i) {
     const filelist::FileInfo& info = list.m_vecFileInfo[i];
     download::EntryCheck entry;
     if (!check.Check(i, entry)) {
+      progress.MakeWay();
       if (!options.quiet && !options.json) std::cerr << "stopped" << std::endl;
       if (options.json) Emit(ResultLine(kExitStopped, 0, u"", u""));
       return kExitStopped;
@@ -426,6 +482,7 @@ int Verify(const Options& options, const filelist::CFileList& list) {
       if (!entry.leftovers.empty()) line.Number("leftovers", entry.leftovers.size());
       Emit(line);
     } else if (!options.quiet) {
+      progress.MakeWay();
       std::string words = std::string(state) + std::string(10 - state.size(), ' ') + core::Printable(info.Name);
       if (entry.state == download::InstallState::Blocked)
         words += "  (" + Narrow(std::u16string(platform::ErrorReason(entry.code))) + ")";
@@ -433,8 +490,11 @@ int Verify(const Options& options, const filelist::CFileList& list) {
       std::cout << words << "\n";
       for (const std::u16string& leftover : entry.leftovers)
         std::cout << "leftover  " << core::Printable(Narrow(leftover)) << "\n";
+      std::cout.flush();  // the report's line before the live line that follows it
     }
+    progress.Checked(info.Size);
   }
+  progress.MakeWay();
   const int code = toDo == 0 ? kExitDone : kExitFailed;
   if (options.json) {
     CJsonLine line = ResultLine(code, 0, u"", u"");
