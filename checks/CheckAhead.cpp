@@ -9,8 +9,13 @@
 namespace download {
 
 CCheckAhead::CCheckAhead(const filelist::CFileList& list, std::u16string folder, std::uint32_t first,
-                         const std::atomic<bool>* running)
-    : m_list(list), m_strFolder(std::move(folder)), m_pWorkerRunning(running), m_nTurn(first), m_nReading(first) {
+                         const std::atomic<bool>* running, const CStampRecord* record)
+    : m_list(list),
+      m_strFolder(std::move(folder)),
+      m_pWorkerRunning(running),
+      m_pRecord(record),
+      m_nTurn(first),
+      m_nReading(first) {
   m_thread = std::thread([this] { Read(); });
 }
 
@@ -62,11 +67,23 @@ void CCheckAhead::Read() {
       if (file.Open(localPath, platform::OpenMode::ReadExisting, platform::Sharing::ReadShared,
                     &stamp) == platform::ERROR_SUCCESS &&
           stamp.size == info.Size) {
-        if (stamp.size > kHashReadBlock) file.AdviseSequential();
         result.size = stamp.size;
         result.changed = stamp.changed;
-        result.code = ChecksumOfOpenFile(file, stamp.size, &m_bRunning, m_block, result.checksum);
-        result.read = result.code != CHECKSUM_STOPPED;
+        const platform::FileStamp* recorded = m_pRecord != nullptr ? m_pRecord->Trusted(info.Name, info.CheckSum) : nullptr;
+        if (recorded != nullptr && recorded->size == stamp.size && recorded->changed == stamp.changed) {
+          result.checksum = platform::WidenUtf8(info.CheckSum);
+          result.byStamp = true;
+          result.read = true;
+        } else {
+          if (stamp.size > kHashReadBlock) file.AdviseSequential();
+          result.code = ChecksumOfOpenFile(file, stamp.size, &m_bRunning, m_block, result.checksum);
+          result.read = result.code != CHECKSUM_STOPPED;
+        }
+        if (result.read && result.code == platform::ERROR_SUCCESS && result.checksum == platform::WidenUtf8(info.CheckSum)) {
+          // The stamp the file had as it was read (or the recorded one it still has) goes to the next record.
+          const std::lock_guard<std::mutex> hold(m_mutex);
+          m_verified.push_back(StampEntry{info.Name, info.CheckSum, stamp});
+        }
         // A file of the listed size may be valid: whatever an earlier run left beside it is then
         // the worker's to remove.
         result.leftovers = HasLeftovers(localPath);
@@ -105,8 +122,13 @@ void CCheckAhead::Turn(std::uint32_t index) {
   if (wake) m_changed.notify_all();
 }
 
+std::vector<StampEntry> CCheckAhead::Verified() {
+  const std::lock_guard<std::mutex> hold(m_mutex);
+  return m_verified;
+}
+
 bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,
-                       platform::ErrorCode& code) {
+                       platform::ErrorCode& code, bool* byStamp) {
   Turn(index);
   std::unique_lock<std::mutex> lock(m_mutex);
   // Waits while the reader is at this entry; one still behind it skips to it.
@@ -121,6 +143,7 @@ bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t ch
     if (!result.read || result.size != size || result.changed != changed) return false;
     checksum = result.checksum;
     code = result.code;
+    if (byStamp != nullptr) *byStamp = result.byStamp;
     return true;
   }
   return false;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checks/StampRecord.h"
 #include "filelist/FileList.h"
 #include "platform/ErrorCodes.h"
 
@@ -22,9 +23,10 @@ namespace download {
 class CCheckAhead {
  public:
   // Entries from `first` on, below `folder`; `running` is the worker's flag (a wait in Take ends
-  // with it). The list outlives the reader and does not change meanwhile.
+  // with it). The list outlives the reader and does not change meanwhile. With a record (the quick
+  // check), a file whose stamp it trusts is given its listed digest without being read.
   CCheckAhead(const filelist::CFileList& list, std::u16string folder, std::uint32_t first,
-              const std::atomic<bool>* running);
+              const std::atomic<bool>* running, const CStampRecord* record = nullptr);
   // Ends the reader at once (a digest under way is abandoned) and joins it.
   ~CCheckAhead();
   CCheckAhead(const CCheckAhead&) = delete;
@@ -34,8 +36,12 @@ class CCheckAhead {
   void Turn(std::uint32_t index);
   // The digest taken ahead of entry `index`'s file when the file is still of that size and change
   // stamp; waits while the reader is at the entry. False when there is none to give.
+  // `byStamp`, when given, says whether the record's stamp stood for the reading.
   bool Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,
-            platform::ErrorCode& code);
+            platform::ErrorCode& code, bool* byStamp = nullptr);
+  // The files found with their listed digest (read, or taken by their stamp), with the stamp each had
+  // when it was read: what the next record holds.
+  std::vector<StampEntry> Verified();
 
   // Whether helper files of a run (a part, its record, a patch) were beside entry `index`'s file when
   // its digest was taken; false when none was taken.
@@ -53,6 +59,7 @@ class CCheckAhead {
     std::uint32_t index = 0;
     bool read = false;  // a digest was taken (the file had the listed size)
     bool leftovers = false;  // a run's helper files were beside it
+    bool byStamp = false;    // the record's stamp stood for the reading
     std::uint64_t size = 0;
     std::uint64_t changed = 0;
     platform::ErrorCode code = 0;
@@ -67,6 +74,8 @@ class CCheckAhead {
   const filelist::CFileList& m_list;
   const std::u16string m_strFolder;
   const std::atomic<bool>* m_pWorkerRunning;
+  const CStampRecord* m_pRecord;
+  std::vector<StampEntry> m_verified;  // guarded by m_mutex
   std::atomic<bool> m_bRunning{true};  // the reader's own: cleared to end it
   std::mutex m_mutex;
   std::condition_variable m_changed;

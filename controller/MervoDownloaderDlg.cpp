@@ -90,6 +90,7 @@ std::unique_ptr<download::CDownloadThread> CMervoDownloaderDlg::CreateWorker() {
   mediator.tick = m_services.tick;
   auto worker = std::make_unique<download::CDownloadThread>(m_view.MessageTarget(), std::move(mediator));
   worker->SetRateLimit(m_services.rateLimit);
+  worker->SetQuickCheck(m_services.quickCheck);
   return worker;
 }
 

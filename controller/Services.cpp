@@ -30,6 +30,10 @@ bool ParseLaunchOptions(const std::vector<std::string>& args, LaunchOptions& opt
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     std::string_view value;
+    if (arg == "--quick-check" || arg == "--full-check") {
+      options.quickCheck = arg == "--quick-check";
+      continue;
+    }
     if (arg == kLimit) {
       if (i + 1 < args.size()) value = args[++i];
     } else if (arg.substr(0, kLimit.size() + 1) == "--limit-rate=") {

@@ -4,6 +4,7 @@
 // ones; tests pass their own.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,11 +35,14 @@ struct Services {
   download::TrustPolicy trust;
   // The cap on a run's speed, bytes a second (0: none), from the command line. Window.
   std::uint64_t rateLimit = 0;
+  // Files whose recorded stamp is unchanged are valid without being read. Window.
+  bool quickCheck = false;
 };
 
 // What the window is started with: a launcher passes these on its command line.
 struct LaunchOptions {
   std::uint64_t rateLimit = 0;  // --limit-rate RATE (or --limit-rate=RATE), in curl's spelling
+  std::optional<bool> quickCheck;  // --quick-check or --full-check; unset: the build's default
 };
 
 // Reads the window's command line, without the program's name. False, with the message to show,
@@ -46,11 +50,13 @@ struct LaunchOptions {
 bool ParseLaunchOptions(const std::vector<std::string>& args, LaunchOptions& options, std::u16string& problem);
 
 // What a program is built for (its build settings): where its file list is, the host of the
-// publisher's pages and the publisher keys it trusts.
+// publisher's pages, the publisher keys it trusts and whether it checks by recorded stamps unless
+// told otherwise.
 struct ProductSettings {
   std::u16string fileListUrl;
   std::u16string publisherHost;
   download::TrustPolicy trust;
+  bool quickCheck = false;
 };
 
 // The installed program's services: the user's settings, the real clock, free space and launcher,

@@ -232,8 +232,19 @@ bool CDownloadThread::DownloadFiles() {
   if (!PrepareRun(run)) return false;
   // The digests of the files coming next are taken on another thread while the worker goes on (from
   // the start: while the worker adds up what the list still needs).
-  CCheckAhead checkAhead(m_FileList, m_strDownloadPath, run.first, &RunningFlag());
+  const std::u16string recordPath = StampRecordPathFor(m_strDownloadPath);
+  CStampRecord record;
+  const bool quick = m_bQuickCheck && LoadStampRecord(recordPath, record);
+  CCheckAhead checkAhead(m_FileList, m_strDownloadPath, run.first, &RunningFlag(), quick ? &record : nullptr);
   run.checkAhead = &checkAhead;
+  // Whichever way the run ends, what it verified is recorded for the next quick check.
+  const core::CScopeExit saveRecord([&] {
+    if (recordPath.empty()) return;
+    if (const ErrorCode code = CStampRecord::Save(recordPath, m_strDownloadPath, m_FileList.m_strVersion,
+                                                  checkAhead.Verified());
+        code != ERROR_SUCCESS)
+      theLog.Write(LOG_WARNING, u"quick check record is not saved - (%ld)", code);
+  });
   run.missing = MissingBytesFrom(m_FileList, m_strDownloadPath, run.first);
   std::uint32_t index = run.first;
   run.mismatchIndex = index;
@@ -387,6 +398,16 @@ bool CDownloadThread::BeginEntry(RunState& run, std::uint32_t index, Entry& entr
   return true;
 }
 
+bool CDownloadThread::LoadStampRecord(const std::u16string& path, CStampRecord& record) const {
+  std::string why;
+  if (!record.Load(path, m_strDownloadPath, m_FileList.m_strVersion, m_FileList.m_vecFileInfo.size(), why)) {
+    theLog.Write(LOG_INFO, u"quick check: every file is read - record %s", platform::WidenUtf8(why));
+    return false;
+  }
+  theLog.Write(LOG_INFO, u"quick check: %d files recorded", static_cast<std::int32_t>(record.Size()));
+  return true;
+}
+
 CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t index) {
   if (index != run.mismatchIndex) {
     run.mismatches = 0;
@@ -401,10 +422,12 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
   FillAhead(run, index);
   const LocalFileState local = QueryLocalFile(entry.localPath);
   if (local.exists) theLog.Write(LOG_INFO, u"file is exist");
+  bool byStamp = false;
   EntryPlan plan = PlanEntry(local, entry.info->Size, entry.expected, !entry.info->Blocks.Name.empty(),
                              run.mismatches > 0, HelperNamesFree(entry), [&](std::u16string& checksum) {
                                ErrorCode code = ERROR_SUCCESS;
-                               if (run.checkAhead->Take(index, local.size, local.changed, checksum, code)) return code;
+                               if (run.checkAhead->Take(index, local.size, local.changed, checksum, code, &byStamp))
+                                 return code;
                                return GetFileChecksum(entry.localPath, checksum);
                              });
   const EntryDecision& decision = plan.decision;
@@ -415,6 +438,7 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
   switch (plan.kind) {
     case EntryPlanKind::Blocked: return Failed(Failure::At(FailureStep::NotAFile, decision.code, entry.localPath));
     case EntryPlanKind::Valid:
+      if (byStamp) theLog.Write(LOG_INFO, u"(quick check) file is unchanged since it was verified");
       ++m_summary.nValid;
       if (run.checkAhead != nullptr && run.checkAhead->Leftovers(index)) RemoveLeftovers(entry);
       if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size, 0, EntryEnd::Valid))

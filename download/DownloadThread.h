@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checks/ConcurrentChecksum.h"
+#include "checks/StampRecord.h"
 #include "download/EntryDecision.h"
 #include "download/Messages.h"
 #include "download/Thread.h"
@@ -91,6 +92,12 @@ class CDownloadThread : public CThread {
     assert(!IsBodyGoingOn() && "the rate is set only while no run is going on");
     m_nRateLimit = bytesPerSecond;
   }
+  // The quick check: a file whose size and change stamp are what this program recorded when it last
+  // verified it is valid without being read. Every run records what it verified, for the next.
+  void SetQuickCheck(bool quick) {
+    assert(!IsBodyGoingOn() && "the check is chosen only while no run is going on");
+    m_bQuickCheck = quick;
+  }
   // Whether a record says how each fetched or patched entry ended (a valid one's always does); off
   // for the window, which has no use for the extra record of each file.
   void SetReportEntryEnds(bool report) { m_bReportEntryEnds = report; }
@@ -156,6 +163,8 @@ class CDownloadThread : public CThread {
   bool PrepareRun(RunState& run);
   // One entry in its turn: its plan, then its bytes.
   Step RunEntry(RunState& run, std::uint32_t index);
+  // The quick check's record of the install folder; false (said in the log) when there is none to use.
+  bool LoadStampRecord(const std::u16string& path, CStampRecord& record) const;
   // The entry's free space, log line, names and folder; false when the run ends there (said).
   bool BeginEntry(RunState& run, std::uint32_t index, Entry& entry);
   // An entry's bytes as its plan says (after a declined patch, as its decision said).
@@ -255,6 +264,7 @@ class CDownloadThread : public CThread {
   unsigned m_nConnections = kDefaultConnections;
   std::uint64_t m_nRateLimit = 0;
   bool m_bReportEntryEnds = false;
+  bool m_bQuickCheck = false;
   // The run's byte count and pace, shared by its connections, and what the run did.
   std::unique_ptr<net::CBandwidth> m_pBandwidth;
   RunSummary m_summary;

@@ -41,6 +41,10 @@ enum class Sharing {
 struct FileStamp {
   std::uint64_t size = 0;
   std::uint64_t changed = 0;
+  // The later of its last write and its last change (any write, rename or new name sets it), in
+  // nanoseconds since 1970 by the file system's clock: a stamp is trusted only when this is safely
+  // older than the moment the stamp was recorded.
+  std::int64_t latestNs = 0;
 };
 
 // One open file; closed exactly once, by Close or the destructor.

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -41,6 +42,13 @@ std::uint64_t ChangeStampOf(const struct stat& st) {
   return stamp;
 }
 
+std::int64_t LatestNsOf(const struct stat& st) {
+  const auto nanoseconds = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+  return std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+}
+
 } // namespace
 
 ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sharing, FileStamp* stamp) {
@@ -73,7 +81,7 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  if (stamp != nullptr) *stamp = FileStamp{static_cast<std::uint64_t>(st.st_size), ChangeStampOf(st)};
+  if (stamp != nullptr) *stamp = FileStamp{static_cast<std::uint64_t>(st.st_size), ChangeStampOf(st), LatestNsOf(st)};
   if (sharing != Sharing::Shared) {
     // Advisory locks keep out the other holders of locks; a plain reader takes none.
     const int op = (sharing == Sharing::ReadShared ? LOCK_SH : LOCK_EX) | LOCK_NB;

@@ -74,6 +74,13 @@ std::uint64_t ChangeStampOf(const FILE_BASIC_INFO& basic) {
   return stamp;
 }
 
+// FILETIME counts 100 ns from 1601.
+std::int64_t LatestNsOf(const FILE_BASIC_INFO& basic) {
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+  const std::int64_t latest = std::max(basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart);
+  return (latest - kFrom1601To1970) * 100;
+}
+
 } // namespace
 
 ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sharing, FileStamp* stamp) {
@@ -115,7 +122,7 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
       CloseHandle(file);
       return code;
     }
-    *stamp = FileStamp{static_cast<std::uint64_t>(size.QuadPart), ChangeStampOf(basic)};
+    *stamp = FileStamp{static_cast<std::uint64_t>(size.QuadPart), ChangeStampOf(basic), LatestNsOf(basic)};
   }
   // Emptied only once we hold it, so a refused open never empties someone else's file.
   if (mode == OpenMode::WriteTruncate && !SetEndOfFile(file)) {

@@ -40,6 +40,7 @@ int CMervoDownloaderApp::Run(int& argc, char** argv) {
   CQtFolderBrowser browser(&core::GetDiskFreeBytes);
   controller::Services services = controller::DefaultServices(m_product);
   services.rateLimit = options.rateLimit;
+  services.quickCheck = options.quickCheck.value_or(m_product.quickCheck);
   CMainWindow window(box, browser, std::move(services));
   // A start-up failure has already been shown; the window never appears.
   if (!window.Dlg().OnInitDialog()) return 0;

@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
   qtapp::CMervoDownloaderApp theApp({platform::WidenUtf8(VALDRIS_FILELIST_URL), platform::WidenUtf8(VALDRIS_PUBLISHER_HOST),
-                                   download::BuiltInTrustPolicy()});
+                                   download::BuiltInTrustPolicy(), VALDRIS_QUICK_CHECK_DEFAULT != 0});
   return theApp.Run(argc, argv);
 }

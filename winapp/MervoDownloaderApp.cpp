@@ -57,6 +57,7 @@ bool CMervoDownloaderApp::InitInstance() {
   }
   controller::Services services = controller::DefaultServices(m_product);
   services.rateLimit = options.rateLimit;
+  services.quickCheck = options.quickCheck.value_or(m_product.quickCheck);
   CMainWindow window(std::move(dialogs), std::move(services));
   window.DoModal();
   return false;

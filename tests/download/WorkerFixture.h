@@ -17,6 +17,7 @@
 #include "download/DownloadThread.h"
 #include "filelist/FileList.h"
 #include "platform/Utf.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
 #include "transfer/FileSink.h"
@@ -27,6 +28,8 @@ namespace testsupport {
 class LogEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The program's state (the quick check's records among it) stays with the test program.
+    SetEnvironment("XDG_STATE_HOME", m_state.path().string());
     core::InitLog();
     core::theLog.SetFolder(platform::WidenUtf8(Folder().string()));
   }
@@ -45,6 +48,7 @@ class LogEnvironment : public ::testing::Environment {
 inline std::string LogText() {
   std::string text;
   for (const auto& entry : std::filesystem::directory_iterator(LogEnvironment::Folder())) {
+    if (entry.path().filename().string().rfind("Mervo_Downloader_", 0) != 0) continue;  // the day's logs alone
     const std::string bytes = ReadBytes(entry.path());
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(bytes[i]);
   }

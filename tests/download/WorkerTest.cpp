@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -105,6 +106,47 @@ TEST_F(NginxWorker, DecisionTableForExistingFiles) {
   EXPECT_EQ(run.progress.front().nFileIndex, 0);
   EXPECT_EQ(run.progress.front().dwTotal, files[0].second.size());
   EXPECT_GE(run.progress.front().dwReceived, 1000u);
+}
+
+// The quick check: a file whose stamp is what the last check recorded is valid without being read;
+// a change that keeps the size and the modification time (bytes rewritten in place with the time set
+// back, a same-size copy renamed over the file) sends it back to reading, and a wrong file is fetched.
+TEST_F(NginxWorker, TheQuickCheckTrustsOnlyAnUnchangedStamp) {
+  Worker worker(List());
+  for (const auto& [name, bytes] : files) worker.Write(name, bytes);
+  // Files written in the record's own tick prove nothing by their stamp: these are older than that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  worker.thread.SetQuickCheck(true);
+  const auto since = [](std::size_t mark) { return LogText().substr(mark); };
+  const std::string byStamp = "(quick check) file is unchanged since it was verified";
+  std::size_t mark = LogText().size();
+  EXPECT_TRUE(worker.Run().success);
+  EXPECT_EQ(CountOf(since(mark), "quick check: every file is read - record none yet"), 1);
+  EXPECT_EQ(CountOf(since(mark), byStamp), 0);
+  mark = LogText().size();
+  EXPECT_TRUE(worker.Run().success);
+  EXPECT_EQ(CountOf(since(mark), byStamp), 3) << "nothing changed: no file is read";
+  EXPECT_EQ(CountOf(since(mark), "file checksum is valid so download skip"), 3) << "the valid file's line stays";
+
+  const fs::path b = worker.folder / "b.bin";
+  const auto bTime = fs::last_write_time(b);
+  std::string wrong = files[1].second;
+  wrong[10] = static_cast<char>(wrong[10] ^ 0x55);
+  {
+    std::fstream in(b, std::ios::in | std::ios::out | std::ios::binary);
+    in.write(wrong.data(), static_cast<std::streamsize>(wrong.size()));
+  }
+  fs::last_write_time(b, bTime);
+  const fs::path c = worker.folder / "Maps/World/c.map";
+  worker.Write("Maps/World/c.map.copy", files[2].second);
+  fs::last_write_time(worker.folder / "Maps/World/c.map.copy", fs::last_write_time(c));
+  fs::rename(worker.folder / "Maps/World/c.map.copy", c);
+  mark = LogText().size();
+  const RunRecord run = worker.Run();
+  EXPECT_TRUE(run.success) << run.message;
+  EXPECT_EQ(CountOf(since(mark), byStamp), 1) << "only the untouched file is taken by its stamp";
+  EXPECT_EQ(CountOf(since(mark), "[WARNING] invalid file checksum so re-download"), 1) << since(mark);
+  for (const auto& [name, bytes] : files) EXPECT_EQ(worker.Read(name), bytes) << name;
 }
 
 // The log says each step of each entry in list order and in the same words whatever runs ahead of

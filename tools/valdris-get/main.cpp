@@ -46,7 +46,7 @@ constexpr int kExitStopped = 130;  // stopped by a stop request
 std::string HelpText() {
   return std::string(
              "Usage: valdris-get [--filelist URL] [--folder DIR] [--connections N] [--limit-rate RATE]\n"
-             "                   [--progress=json] [--verify] [--quiet]\n"
+             "                   [--quick-check] [--progress=json] [--verify] [--quiet]\n"
              "\n"
              "Brings the VALDRIS game files into an install folder without a window: fetches the file list,\n"
              "checks that it was made for this downloader, then skips files that are already valid, resumes\n"
@@ -65,6 +65,14 @@ std::string HelpText() {
          "  --limit-rate RATE\n"
          "                  caps the whole run's speed, all connections together: bytes a second, or with\n"
          "                  K, M or G for 1024, 1024^2 or 1024^3 (500K, 2M, 1.5M); 0: no cap (default)\n"
+         "  --quick-check   takes a file as valid without reading it when its size, times and identity are\n"
+         "                  what this program recorded when it last verified it" +
+         std::string(VALDRIS_QUICK_CHECK_DEFAULT ? " (this build's default)" : "") +
+         ";\n"
+         "                  anything else is read and checked by its MD5 digest as always\n"
+         "  --full-check    reads every file (the default" +
+         std::string(VALDRIS_QUICK_CHECK_DEFAULT ? " of other builds" : "") +
+         ")\n"
          "  --progress=json one JSON object a line on standard output instead of the progress line: the\n"
          "                  list's totals, each file's start, progress and end, and the result\n"
          "  --verify        fetches and checks the file list, then reports what a run would do with each\n"
@@ -155,6 +163,7 @@ struct Options {
   bool verify = false;
   unsigned connections = download::kDefaultConnections;
   std::uint64_t rateLimit = 0;
+  bool quickCheck = VALDRIS_QUICK_CHECK_DEFAULT;
 };
 
 // Prints one JSON line at once: a reader sees each record as it happens.
@@ -296,6 +305,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& o
       options.quiet = true;
     } else if (arg == "--verify") {
       options.verify = true;
+    } else if (arg == "--quick-check") {
+      options.quickCheck = true;
+    } else if (arg == "--full-check") {
+      options.quickCheck = false;
     } else if (arg == "--limit-rate" || arg.rfind("--limit-rate=", 0) == 0) {
       if (arg == "--limit-rate" && i + 1 >= argc) {
         std::cerr << "valdris-get: --limit-rate needs a value\n";
@@ -393,6 +406,7 @@ int Run(const Options& options, filelist::CFileList&& taken) {
   worker.SetDownloadPath(options.folder);
   worker.SetConnections(options.connections);
   worker.SetRateLimit(options.rateLimit);
+  worker.SetQuickCheck(options.quickCheck);
   worker.SetReportEntryEnds(options.json);
   if (!worker.Start()) {
     core::theLog.Write(core::LOG_ERROR, u"download thread start is failed");

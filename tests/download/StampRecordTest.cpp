@@ -1,0 +1,84 @@
+// The quick check's record: a stamp counts only for the name and digest it was recorded with, only
+// when the file's times are safely older than the record, and only from a sound record of this
+// folder and list. Anything else reads every file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "checks/StampRecord.h"
+#include "platform/Utf.h"
+#include "support/TempDir.h"
+#include "support/TestData.h"
+
+namespace {
+
+using namespace download;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(StampRecord, OnlyASoundRecordOfThisFolderAndListCounts) {
+  TempDir dir;
+  const std::u16string path = platform::WidenUtf8((dir / "record.txt").u8string());
+  const std::u16string folder = u"/games/VALDRIS";
+  const std::int64_t longAgo = NowNs() - 3600'000'000'000;
+  const std::vector<StampEntry> entries = {{"Data/a.pak", "00aa", {100, 7, longAgo}},
+                                           {"name with spaces.bin", "00bb", {200, 8, longAgo}},
+                                           // Changed after the record's moment (or in its tick): proves nothing.
+                                           {"fresh.bin", "00cc", {300, 9, NowNs() + 3600'000'000'000}}};
+  ASSERT_EQ(CStampRecord::Save(path, folder, "2017.12.27.1", entries), platform::ERROR_SUCCESS);
+  const std::string sound = ReadBytes(dir / "record.txt");
+
+  CStampRecord record;
+  std::string why;
+  ASSERT_TRUE(record.Load(path, folder, "2017.12.27.1", 3, why)) << why;
+  ASSERT_NE(record.Trusted("Data/a.pak", "00aa"), nullptr);
+  EXPECT_EQ(record.Trusted("Data/a.pak", "00aa")->changed, 7u);
+  EXPECT_NE(record.Trusted("name with spaces.bin", "00bb"), nullptr);
+  EXPECT_EQ(record.Trusted("Data/a.pak", "00ff"), nullptr) << "another digest listed: the file is read";
+  EXPECT_EQ(record.Trusted("missing.bin", "00aa"), nullptr);
+  EXPECT_EQ(record.Trusted("fresh.bin", "00cc"), nullptr) << "a file changed in the record's own tick";
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::u16string folder;
+    std::string version;
+    std::string why;
+  } rows[] = {
+      {"another folder", sound, u"/games/OTHER", "2017.12.27.1", "of another folder"},
+      {"another list", sound, folder, "2018.01.01.1", "of another list"},
+      {"cut short", sound.substr(0, sound.size() - 10), folder, "2017.12.27.1", "cut short"},
+      {"its end line lost", sound.substr(0, sound.rfind("end ")), folder, "2017.12.27.1", "cut short"},
+      {"a count that is not its entries'", sound.substr(0, sound.rfind("end ")) + "end 2\n", folder, "2017.12.27.1",
+       "broken"},
+      {"a line edited by hand", sound.substr(0, sound.find("00aa")) + "00aa x y z Data/a.pak\n" +
+                                    sound.substr(sound.find('\n', sound.find("00aa")) + 1),
+       folder, "2017.12.27.1", "broken"},
+      {"not a record", "hello\n", folder, "2017.12.27.1", "not a record"},
+      {"empty", "", folder, "2017.12.27.1", "not a record"},
+  };
+  for (const auto& row : rows) {
+    WriteBytes(dir / "record.txt", row.bytes);
+    CStampRecord other;
+    EXPECT_FALSE(other.Load(path, row.folder, row.version, 3, why)) << row.name;
+    EXPECT_EQ(why, row.why) << row.name;
+    EXPECT_EQ(other.Trusted("Data/a.pak", "00aa"), nullptr) << row.name;
+  }
+
+  // A record the size of a disk is never read.
+  fs::resize_file(dir / "record.txt", std::uintmax_t{1} << 40);
+  EXPECT_FALSE(record.Load(path, folder, "2017.12.27.1", 3, why));
+  EXPECT_EQ(why, "too large");
+  EXPECT_FALSE(record.Load(platform::WidenUtf8((dir / "none.txt").u8string()), folder, "2017.12.27.1", 3, why));
+  EXPECT_EQ(why, "none yet");
+}
+
+} // namespace
