@@ -58,7 +58,23 @@ void CCheckAhead::Read() {
     const filelist::FileInfo& info = m_list.m_vecFileInfo[index];
     const std::u16string name = platform::WidenUtf8(info.Name);
     // Names that could reach outside the install folder are the worker's to refuse, never read here.
-    if (IsSafeEntryName(name)) {
+    const platform::FileStamp* recorded = m_pRecord != nullptr ? m_pRecord->Trusted(info.Name, info.CheckSum) : nullptr;
+    platform::FileStamp now;
+    platform::ErrorCode queried = platform::ERROR_SUCCESS;
+    if (recorded != nullptr && IsSafeEntryName(name) &&
+        platform::QueryPath(EntryLocalPath(m_strFolder, name), now.size, queried, &now.changed) ==
+            platform::PathKind::File &&
+        queried == platform::ERROR_SUCCESS && now.size == recorded->size && now.changed == recorded->changed) {
+      // Unchanged since its recorded check: its listed digest, without opening it (a look at its
+      // stamp costs a tenth of an open).
+      result.size = now.size;
+      result.changed = now.changed;
+      result.checksum = platform::WidenUtf8(info.CheckSum);
+      result.byStamp = result.read = true;
+      result.leftovers = HasLeftovers(EntryLocalPath(m_strFolder, name));
+      const std::lock_guard<std::mutex> hold(m_mutex);
+      m_verified.push_back(StampEntry{info.Name, info.CheckSum, *recorded});
+    } else if (IsSafeEntryName(name)) {
       // One open gives the size and stamp too; the file is read only when its size is the listed one,
       // and only up to that size (one that grew since is caught by its stamp in its turn).
       platform::CFileHandle file;
@@ -69,18 +85,11 @@ void CCheckAhead::Read() {
           stamp.size == info.Size) {
         result.size = stamp.size;
         result.changed = stamp.changed;
-        const platform::FileStamp* recorded = m_pRecord != nullptr ? m_pRecord->Trusted(info.Name, info.CheckSum) : nullptr;
-        if (recorded != nullptr && recorded->size == stamp.size && recorded->changed == stamp.changed) {
-          result.checksum = platform::WidenUtf8(info.CheckSum);
-          result.byStamp = true;
-          result.read = true;
-        } else {
-          if (stamp.size > kHashReadBlock) file.AdviseSequential();
-          result.code = ChecksumOfOpenFile(file, stamp.size, &m_bRunning, m_block, result.checksum);
-          result.read = result.code != CHECKSUM_STOPPED;
-        }
+        if (stamp.size > kHashReadBlock) file.AdviseSequential();
+        result.code = ChecksumOfOpenFile(file, stamp.size, &m_bRunning, m_block, result.checksum);
+        result.read = result.code != CHECKSUM_STOPPED;
         if (result.read && result.code == platform::ERROR_SUCCESS && result.checksum == platform::WidenUtf8(info.CheckSum)) {
-          // The stamp the file had as it was read (or the recorded one it still has) goes to the next record.
+          // The stamp the file had as it was read goes to the next record.
           const std::lock_guard<std::mutex> hold(m_mutex);
           m_verified.push_back(StampEntry{info.Name, info.CheckSum, stamp});
         }

@@ -73,8 +73,11 @@ TEST(StampRecord, OnlyASoundRecordOfThisFolderAndListCounts) {
     EXPECT_EQ(other.Trusted("Data/a.pak", "00aa"), nullptr) << row.name;
   }
 
-  // A record the size of a disk is never read.
-  fs::resize_file(dir / "record.txt", std::uintmax_t{1} << 40);
+  // A record far larger than the list could make (here a sparse 1 GiB; the size of a disk alike) is
+  // never read.
+  std::error_code error;
+  fs::resize_file(dir / "record.txt", std::uintmax_t{1} << 30, error);
+  ASSERT_FALSE(error) << error.message();
   EXPECT_FALSE(record.Load(path, folder, "2017.12.27.1", 3, why));
   EXPECT_EQ(why, "too large");
   EXPECT_FALSE(record.Load(platform::WidenUtf8((dir / "none.txt").u8string()), folder, "2017.12.27.1", 3, why));
