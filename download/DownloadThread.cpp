@@ -212,7 +212,8 @@ bool CDownloadThread::DownloadFiles() {
   // Counted whatever happens; the connections are gone before the count is read.
   const core::CScopeExit counted([this] { m_summary.nBytesFetched = m_pBandwidth ? m_pBandwidth->Total() : 0; });
   try {
-    m_pBandwidth = std::make_unique<net::CBandwidth>(m_nRateLimit);
+    const std::lock_guard<std::mutex> hold(m_bandwidthLock);
+    m_pBandwidth = std::make_unique<net::CBandwidth>(m_nRateLimit.load());
   } catch (const std::bad_alloc&) {
     return Report(Failure::NoRecord());
   }
@@ -971,6 +972,12 @@ bool CDownloadThread::SurelyFetchedWhole(std::uint32_t index) const {
   std::uint64_t size = 0;
   ErrorCode error = ERROR_SUCCESS;
   return QueryPath(EntryLocalPath(m_strDownloadPath, name), size, error) == PathKind::Missing;
+}
+
+void CDownloadThread::ChangeRateLimit(std::uint64_t bytesPerSecond) {
+  const std::lock_guard<std::mutex> hold(m_bandwidthLock);
+  m_nRateLimit = bytesPerSecond;
+  if (m_pBandwidth) m_pBandwidth->SetCap(bytesPerSecond);
 }
 
 unsigned CDownloadThread::Connections() const {

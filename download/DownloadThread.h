@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,8 @@ class CDownloadThread : public CThread {
     assert(!IsBodyGoingOn() && "the rate is set only while no run is going on");
     m_nRateLimit = bytesPerSecond;
   }
+  // A new cap from any thread, while a run goes on (its pace follows at once) or for the next run.
+  void ChangeRateLimit(std::uint64_t bytesPerSecond);
   // The quick check: a file whose size and change stamp are what this program recorded when it last
   // verified it is valid without being read. Every run records what it verified, for the next.
   void SetQuickCheck(bool quick) {
@@ -262,7 +265,8 @@ class CDownloadThread : public CThread {
   std::uint32_t m_dwLastPost = 0;
   WorkerMediator m_mediator;
   unsigned m_nConnections = kDefaultConnections;
-  std::uint64_t m_nRateLimit = 0;
+  std::atomic<std::uint64_t> m_nRateLimit{0};
+  std::mutex m_bandwidthLock;  // guards m_pBandwidth against a change of the cap from another thread
   bool m_bReportEntryEnds = false;
   bool m_bQuickCheck = false;
   // The run's byte count and pace, shared by its connections, and what the run did.

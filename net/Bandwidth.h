@@ -22,7 +22,9 @@ class CBandwidth {
   void Take(std::uint64_t bytes, const std::atomic<bool>* running);
   // Bytes received by every connection so far.
   std::uint64_t Total() const { return m_nTotal.load(); }
-  std::uint64_t Cap() const { return m_nBytesPerSecond; }
+  std::uint64_t Cap() const { return m_nBytesPerSecond.load(); }
+  // A new cap from now on (0: none), any thread: the pace starts afresh, owing nothing.
+  void SetCap(std::uint64_t bytesPerSecond);
 
   // The budget a pause may save up: after a pause the readers catch up this much at full speed, so
   // short waits elsewhere (a checksum, the next request) do not lower the average.
@@ -32,7 +34,7 @@ class CBandwidth {
   static constexpr double kLeastWaitMs = 10;
 
  private:
-  const std::uint64_t m_nBytesPerSecond;
+  std::atomic<std::uint64_t> m_nBytesPerSecond;
   const Tick m_tick;
   std::atomic<std::uint64_t> m_nTotal{0};
   std::mutex m_lock;
