@@ -178,6 +178,8 @@ struct CDownloadThread::RunState {
   // Transfers of the entry in its turn that arrived whole and still did not match the list, and the
   // servers they came from (asked last for the next one).
   std::uint32_t mismatches = 0;
+  // Valid entries the quick check took by their recorded stamps.
+  std::int32_t byStamp = 0;
   ServerMask mismatchedFrom = 0;
   ServerMask triedAlone = 0;  // servers that each sent the whole file alone, and it did not match
   std::uint32_t mismatchIndex = 0;
@@ -240,6 +242,8 @@ bool CDownloadThread::DownloadFiles() {
   run.checkAhead = &checkAhead;
   // Whichever way the run ends, what it verified is recorded for the next quick check.
   const core::CScopeExit saveRecord([&] {
+    // One line for the run, not one a file: a line costs as much as the read it saved.
+    if (quick) theLog.Write(LOG_INFO, u"quick check: %d files taken by their unchanged stamps", run.byStamp);
     if (recordPath.empty()) return;
     if (const ErrorCode code = CStampRecord::Save(recordPath, m_strDownloadPath, m_FileList.m_strVersion,
                                                   checkAhead.Verified());
@@ -439,7 +443,7 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
   switch (plan.kind) {
     case EntryPlanKind::Blocked: return Failed(Failure::At(FailureStep::NotAFile, decision.code, entry.localPath));
     case EntryPlanKind::Valid:
-      if (byStamp) theLog.Write(LOG_INFO, u"(quick check) file is unchanged since it was verified");
+      if (byStamp) ++run.byStamp;
       ++m_summary.nValid;
       if (run.checkAhead != nullptr && run.checkAhead->Leftovers(index)) RemoveLeftovers(entry);
       if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size, 0, EntryEnd::Valid))

@@ -118,14 +118,14 @@ TEST_F(NginxWorker, TheQuickCheckTrustsOnlyAnUnchangedStamp) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   worker.thread.SetQuickCheck(true);
   const auto since = [](std::size_t mark) { return LogText().substr(mark); };
-  const std::string byStamp = "(quick check) file is unchanged since it was verified";
+  const auto byStamp = [](int n) { return "quick check: " + std::to_string(n) + " files taken by their unchanged stamps"; };
   std::size_t mark = LogText().size();
   EXPECT_TRUE(worker.Run().success);
   EXPECT_EQ(CountOf(since(mark), "quick check: every file is read - record none yet"), 1);
-  EXPECT_EQ(CountOf(since(mark), byStamp), 0);
+  EXPECT_EQ(CountOf(since(mark), "quick check: 0 files taken"), 0) << "no record: no such line";
   mark = LogText().size();
   EXPECT_TRUE(worker.Run().success);
-  EXPECT_EQ(CountOf(since(mark), byStamp), 3) << "nothing changed: no file is read";
+  EXPECT_EQ(CountOf(since(mark), byStamp(3)), 1) << "nothing changed: no file is read";
   EXPECT_EQ(CountOf(since(mark), "file checksum is valid so download skip"), 3) << "the valid file's line stays";
 
   const fs::path b = worker.folder / "b.bin";
@@ -144,7 +144,7 @@ TEST_F(NginxWorker, TheQuickCheckTrustsOnlyAnUnchangedStamp) {
   mark = LogText().size();
   const RunRecord run = worker.Run();
   EXPECT_TRUE(run.success) << run.message;
-  EXPECT_EQ(CountOf(since(mark), byStamp), 1) << "only the untouched file is taken by its stamp";
+  EXPECT_EQ(CountOf(since(mark), byStamp(1)), 1) << "only the untouched file is taken by its stamp";
   EXPECT_EQ(CountOf(since(mark), "[WARNING] invalid file checksum so re-download"), 1) << since(mark);
   for (const auto& [name, bytes] : files) EXPECT_EQ(worker.Read(name), bytes) << name;
 }

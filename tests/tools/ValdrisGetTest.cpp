@@ -37,10 +37,10 @@ struct Published {
   void Publish(const std::string& version = "2017.12.27.1", int dripDelayMs = 0) {
     PublishGame(server, files, version, 64 * 1024, dripDelayMs);
   }
-  ChildProcess Run(std::vector<std::string> extra = {}) {
+  ChildProcess Run(std::vector<std::string> extra = {}, bool input = false) {
     std::vector<std::string> args = {"--filelist", server.Url("/filelist.json"), "--folder", install.path().string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    return ChildProcess(VALDRIS_GET, args, state.path().string());
+    return ChildProcess(VALDRIS_GET, args, state.path().string(), input);
   }
   bool AllPresent() const {
     for (const auto& [name, bytes] : files)
@@ -354,6 +354,53 @@ TEST(ValdrisGet, CompleteRunAndRefusals) {
 }
 
 // Over one connection a file is written in place and resumed from its size.
+// A launcher steers the run on standard input: a pause ends every transfer (the part kept, nothing
+// left to time out on the server however long it lasts) and a resume goes on from there; a new speed
+// cap is taken at once; a line that is no command is said and the run goes on; the input's end
+// changes nothing; a stop is Ctrl-C's.
+TEST(ValdrisGet, CommandsOnStandardInputSteerTheRun) {
+  Published p;
+  p.Publish("2017.12.27.1", 100);
+  const auto waitFor = [](ChildProcess& run, const std::string& text) {
+    for (int i = 0; i < 1500 && run.Out().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return run.Out().find(text) != std::string::npos;
+  };
+  ChildProcess run = p.Run({"--control=stdin", "--progress=json", "--connections", "1"}, true);
+  ASSERT_GT(p.WaitForPartial(), 0u);
+  run.Send("{\"command\":\"pause\"}\n");
+  ASSERT_TRUE(waitFor(run, "\"event\":\"paused\"")) << run.Out();
+  const std::size_t asked = p.server.Requests().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.server.Requests().size(), asked) << "nothing is asked while paused";
+  EXPECT_LT(ReadBytes(p.install / "Data/big.pak").size(), p.files[0].second.size());
+  run.Send("pause please\n" + std::string(5000, 'x') + "\n{\"command\":\"limit-rate\",\"rate\":\"fast\"}\n" +
+           "{\"command\":\"limit-rate\",\"rate\":\"0\"}\n{\"command\":\"resume\"}\n");
+  run.CloseInput();
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+  EXPECT_TRUE(p.AllPresent());
+  std::vector<std::string> answers;
+  for (const Json::Value& line : JsonLines(run.Out())) {
+    const std::string event = line["event"].asString();
+    if (event == "error") answers.push_back("error: " + line["message"].asString().substr(0, 30));
+    else if (event == "paused" || event == "resumed") answers.push_back(event);
+    else if (event == "limit-rate") answers.push_back("limit-rate " + line["rate"].asString());
+    else if (event == "result") answers.push_back("downloaded " + line["downloaded"].asString());
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"paused", "error: not a command: pause please",
+                                               "error: a line longer than 4096 bytes:", "error: limit-rate takes a rate such a",
+                                               "limit-rate 0", "resumed", "downloaded 2"}));
+
+  // A stop while paused ends the program as Ctrl-C does, the part kept.
+  std::error_code error;
+  fs::remove_all(p.install.path(), error);
+  ChildProcess stopped = p.Run({"--control=stdin", "--progress=json", "--connections", "1"}, true);
+  ASSERT_GT(p.WaitForPartial(), 0u);
+  stopped.Send("{\"command\":\"pause\"}\n{\"command\":\"stop\"}\n");
+  EXPECT_EQ(stopped.Wait(), 130) << stopped.Err();
+  EXPECT_TRUE(fs::exists(p.install / "Data/big.pak"));
+}
+
 TEST(ValdrisGet, SigtermStopsCleanlyAndKeepsThePart) {
   Published p;
   p.Publish("2017.12.27.1", 100);

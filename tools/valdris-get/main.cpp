@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Control.h"
 #include "JsonLine.h"
 #include "core/Log.h"
 #include "core/StringTable.h"
@@ -46,7 +47,7 @@ constexpr int kExitStopped = 130;  // stopped by a stop request
 std::string HelpText() {
   return std::string(
              "Usage: valdris-get [--filelist URL] [--folder DIR] [--connections N] [--limit-rate RATE]\n"
-             "                   [--quick-check] [--progress=json] [--verify] [--quiet]\n"
+             "                   [--quick-check] [--control=stdin] [--progress=json] [--verify] [--quiet]\n"
              "\n"
              "Brings the VALDRIS game files into an install folder without a window: fetches the file list,\n"
              "checks that it was made for this downloader, then skips files that are already valid, resumes\n"
@@ -73,6 +74,10 @@ std::string HelpText() {
          "  --full-check    reads every file (the default" +
          std::string(VALDRIS_QUICK_CHECK_DEFAULT ? " of other builds" : "") +
          ")\n"
+         "  --control=stdin takes commands on standard input while the run goes on, one JSON object a\n"
+         "                  line: {\"command\":\"pause\"}, {\"command\":\"resume\"}, {\"command\":\"stop\"},\n"
+         "                  {\"command\":\"limit-rate\",\"rate\":\"2M\"}; each is answered (in the JSON stream\n"
+         "                  with --progress=json)\n"
          "  --progress=json one JSON object a line on standard output instead of the progress line: the\n"
          "                  list's totals, each file's start, progress and end, and the result\n"
          "  --verify        fetches and checks the file list, then reports what a run would do with each\n"
@@ -161,6 +166,7 @@ struct Options {
   bool quiet = false;
   bool json = false;
   bool verify = false;
+  bool control = false;  // commands on standard input
   unsigned connections = download::kDefaultConnections;
   std::uint64_t rateLimit = 0;
   bool quickCheck = VALDRIS_QUICK_CHECK_DEFAULT;
@@ -170,6 +176,19 @@ struct Options {
 void Emit(const CJsonLine& line) { std::cout << line.Line() << std::endl; }
 
 // The run's summary in words: files downloaded, patched and already valid, and the bytes.
+// What two runs over the same list did together, the later one after the earlier was paused: what
+// the earlier fetched or patched the later found valid.
+download::RunSummary Added(const download::RunSummary& earlier, const download::RunSummary& later) {
+  download::RunSummary sum = later;
+  sum.nFetched += earlier.nFetched;
+  sum.nPatched += earlier.nPatched;
+  const std::uint32_t counted = earlier.nFetched + earlier.nPatched;
+  sum.nValid = later.nValid > counted ? later.nValid - counted : 0;
+  sum.nBytesFetched += earlier.nBytesFetched;
+  sum.nBytesOfFiles += earlier.nBytesOfFiles;
+  return sum;
+}
+
 std::string SummaryWords(const download::RunSummary& summary) {
   return std::to_string(summary.nFetched) + " downloaded, " + std::to_string(summary.nPatched) + " patched, " +
          std::to_string(summary.nValid) + " already valid; " + Narrow(core::FormatByteSize(summary.nBytesFetched)) +
@@ -305,6 +324,12 @@ std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& o
       options.quiet = true;
     } else if (arg == "--verify") {
       options.verify = true;
+    } else if (arg == "--control=stdin" || (arg == "--control" && i + 1 < argc && argv[i + 1] == "stdin")) {
+      if (arg == "--control") ++i;
+      options.control = true;
+    } else if (arg == "--control" || arg.rfind("--control=", 0) == 0) {
+      std::cerr << "valdris-get: --control takes stdin (commands as JSON lines on standard input)\n";
+      return kExitUsage;
     } else if (arg == "--quick-check") {
       options.quickCheck = true;
     } else if (arg == "--full-check") {
@@ -417,10 +442,79 @@ int Run(const Options& options, filelist::CFileList&& taken) {
   }
   Progress progress(list, platform::IsTerminal(platform::Stream::Err), quiet || options.json);
   JsonProgress json(list);
+  const bool human = !quiet && !options.json;
   bool stopped = false;
+  const auto finish = [&](const download::DownloadResult& result) {
+    progress.Finish();
+    const int code = result.bSuccess ? kExitDone : stopped ? kExitStopped : kExitFailed;
+    if (options.json) EmitRunResult(code, result);
+    if (code == kExitDone) {
+      if (human) std::cout << "complete: every file is present and verified" << std::endl;
+    } else if (code == kExitStopped) {
+      if (human) std::cerr << "stopped; run again to resume" << std::endl;
+    } else {
+      std::cerr << "valdris-get: " << Narrow(result.szMessage) << std::endl;
+      if (!result.strDetail.empty()) std::cerr << "  " << core::Printable(Narrow(result.strDetail)) << std::endl;
+    }
+    if (human) std::cout << "summary: " << SummaryWords(result.summary) << std::endl;
+    return code;
+  };
+  // A launcher's commands: a pause ends the run (its parts kept, no connection left waiting on a
+  // server), a resume starts the next from there; what the paused runs did is added to the summary.
+  std::optional<valdrisget::CControlInput> control;
+  if (options.control) control.emplace();
+  bool paused = false;
+  int pausedResults = 0;  // results of paused runs still to come
+  download::RunSummary before;
+  const auto answer = [&](const char* event, const char* words) {
+    if (options.json) Emit(CJsonLine(event));
+    else if (!quiet) std::cerr << (platform::IsTerminal(platform::Stream::Err) ? "\r\x1b[K" : "") << words << std::endl;
+  };
+  const auto obey = [&](const valdrisget::ControlCommand& command) {
+    using Kind = valdrisget::ControlCommand::Kind;
+    switch (command.kind) {
+      case Kind::Pause:
+        if (!paused && !stopped) {
+          core::theLog.Write(core::LOG_INFO, u"file download pause");
+          worker.Stop();
+          paused = true;
+          ++pausedResults;
+        }
+        answer("paused", "paused");
+        break;
+      case Kind::Resume:
+        if (paused && g_running.load()) {
+          core::theLog.Write(core::LOG_INFO, u"file download resume");
+          paused = !worker.Start();
+        }
+        answer("resumed", paused ? "not resumed" : "resumed");
+        break;
+      case Kind::LimitRate:
+        worker.ChangeRateLimit(command.rate);
+        if (options.json) Emit(CJsonLine("limit-rate").Number("rate", command.rate));
+        else if (!quiet) std::cerr << "speed limit: " << (command.rate == 0 ? std::string("none") : Narrow(core::FormatSpeed(command.rate))) << std::endl;
+        break;
+      case Kind::Stop: g_running = false; break;
+      case Kind::Bad:
+        if (options.json) Emit(CJsonLine("error").Text("message", command.problem));
+        else std::cerr << "valdris-get: " << command.problem << std::endl;
+        break;
+    }
+  };
   for (;;) {
+    while (control) {
+      const std::optional<valdrisget::ControlCommand> command = control->Next();
+      if (!command) break;
+      obey(*command);
+    }
     if (!g_running.load() && !stopped) {
       stopped = true;
+      if (paused && pausedResults == 0) {
+        // No run is going on: the stop ends the program at once.
+        download::DownloadResult result;
+        result.summary = before;
+        return finish(result);
+      }
       worker.Stop();  // the run ends and posts its result
     }
     download::CMessageQueue::Message message;
@@ -436,27 +530,25 @@ int Run(const Options& options, filelist::CFileList&& taken) {
           else progress.Update(*record);
         },
         [&ended](std::unique_ptr<download::DownloadResult> record) { ended = std::move(record); });
+    if (ended && pausedResults > 0) {
+      // A paused run's end: its work counts, the program goes on.
+      --pausedResults;
+      before = Added(before, ended->summary);
+      if (stopped && paused && pausedResults == 0) {
+        download::DownloadResult result;
+        result.summary = before;
+        return finish(result);
+      }
+      continue;
+    }
     if (!ended) {
       // Records come far more often than anything shows them: taken a few at a time, so the worker
       // is not stopped to wake this thread for each.
       if (queue.Empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kGatherRecordsMs));
       continue;
     }
-    const download::DownloadResult& result = *ended;
-    progress.Finish();
-    const bool human = !quiet && !options.json;
-    const int code = result.bSuccess ? kExitDone : stopped ? kExitStopped : kExitFailed;
-    if (options.json) EmitRunResult(code, result);
-    if (code == kExitDone) {
-      if (human) std::cout << "complete: every file is present and verified" << std::endl;
-    } else if (code == kExitStopped) {
-      if (human) std::cerr << "stopped; run again to resume" << std::endl;
-    } else {
-      std::cerr << "valdris-get: " << Narrow(result.szMessage) << std::endl;
-      if (!result.strDetail.empty()) std::cerr << "  " << core::Printable(Narrow(result.strDetail)) << std::endl;
-    }
-    if (human) std::cout << "summary: " << SummaryWords(result.summary) << std::endl;
-    return code;
+    ended->summary = Added(before, ended->summary);
+    return finish(*ended);
   }
 }
 

@@ -1,0 +1,90 @@
+#include "Control.h"
+
+#include <cstdio>
+#include <thread>
+
+#include <json/json.h>
+
+#include "core/Text.h"
+
+namespace valdrisget {
+
+namespace {
+
+// A line named in a message: its start, as far as it can be shown on one line.
+std::string Shown(std::string_view line) {
+  constexpr std::size_t kShown = 80;
+  std::string shown;
+  for (const char c : line.substr(0, kShown)) shown.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
+  return line.size() > kShown ? shown + "..." : shown;
+}
+
+ControlCommand Bad(std::string problem) {
+  ControlCommand command;
+  command.problem = std::move(problem);
+  return command;
+}
+
+} // namespace
+
+ControlCommand ParseControlLine(std::string_view line) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::string errors;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(line.data(), line.data() + line.size(), &value, &errors) || !value.isObject() ||
+      !value["command"].isString())
+    return Bad("not a command: " + Shown(line));
+  const std::string name = value["command"].asString();
+  ControlCommand command;
+  if (name == "pause") command.kind = ControlCommand::Kind::Pause;
+  else if (name == "resume") command.kind = ControlCommand::Kind::Resume;
+  else if (name == "stop") command.kind = ControlCommand::Kind::Stop;
+  else if (name == "limit-rate") {
+    const Json::Value& rate = value["rate"];
+    const std::optional<std::uint64_t> parsed =
+        rate.isString() ? core::ParseByteRate(rate.asString()) : std::optional<std::uint64_t>();
+    if (!parsed) return Bad("limit-rate takes a rate such as \"500K\", \"2M\" or \"0\": " + Shown(line));
+    command.kind = ControlCommand::Kind::LimitRate;
+    command.rate = *parsed;
+  } else {
+    return Bad("unknown command: " + Shown(line));
+  }
+  return command;
+}
+
+CControlInput::CControlInput() : m_shared(std::make_shared<Shared>()) {
+  // The reader waits on the input for as long as it is open; it is not joined (a launcher may keep
+  // the input open after the run ended), and holds nothing of the program's but the queue.
+  std::thread([shared = m_shared] {
+    std::string line;
+    bool tooLong = false;
+    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+      if (c != '\n') {
+        if (line.size() < kLongestLine) line.push_back(static_cast<char>(c));
+        else tooLong = true;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      ControlCommand command = tooLong ? Bad("a line longer than " + std::to_string(kLongestLine) + " bytes: " + Shown(line))
+                                       : ParseControlLine(line);
+      if (!line.empty() || tooLong) {
+        const std::lock_guard<std::mutex> hold(shared->lock);
+        shared->commands.push_back(std::move(command));
+      }
+      line.clear();
+      tooLong = false;
+    }
+  }).detach();
+}
+
+std::optional<ControlCommand> CControlInput::Next() {
+  const std::lock_guard<std::mutex> hold(m_shared->lock);
+  if (m_shared->commands.empty()) return std::nullopt;
+  ControlCommand command = std::move(m_shared->commands.front());
+  m_shared->commands.pop_front();
+  return command;
+}
+
+} // namespace valdrisget

@@ -1,0 +1,42 @@
+#pragma once
+// Commands a launcher sends to a run on standard input (--control=stdin): one JSON object a line,
+// {"command":"pause"}, {"command":"resume"}, {"command":"limit-rate","rate":"2M"}, {"command":"stop"}.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace valdrisget {
+
+struct ControlCommand {
+  enum class Kind { Pause, Resume, LimitRate, Stop, Bad };
+  Kind kind = Kind::Bad;
+  std::uint64_t rate = 0;  // LimitRate: bytes a second, 0 for none
+  std::string problem;     // Bad: what is wrong with the line
+};
+
+// The command of one line (without its end).
+ControlCommand ParseControlLine(std::string_view line);
+
+// Reads standard input on a thread of its own, line by line; the run takes the commands when it
+// looks. A line longer than kLongestLine is one bad command; the end of the input ends the reading
+// and changes nothing else.
+class CControlInput {
+ public:
+  static constexpr std::size_t kLongestLine = 4096;
+  CControlInput();
+  std::optional<ControlCommand> Next();
+
+ private:
+  // Shared with the reader, which may still wait on the input when the program ends.
+  struct Shared {
+    std::mutex lock;
+    std::deque<ControlCommand> commands;
+  };
+  std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace valdrisget
