@@ -178,4 +178,22 @@ std::string SerializeJsonText(const IJsonSerializable& source) {
   return Json::writeString(builder, root) + "\n";
 }
 
+bool ReadTextMembers(std::string_view text, std::map<std::string, std::string>& members) {
+  try {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return false;
+    members.clear();
+    for (const std::string& name : root.getMemberNames())
+      if (root[name].isString()) members[name] = root[name].asString();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 } // namespace filelist

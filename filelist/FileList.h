@@ -1,7 +1,9 @@
 #pragma once
 // The file list (manifest): which files make up the game client, their sizes and MD5 digests.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Json {
@@ -75,5 +77,9 @@ bool DeserializeJsonText(IJsonSerializable* target, const std::string& text);
 
 // The document of a serializable object, as indented JSON text.
 std::string SerializeJsonText(const IJsonSerializable& source);
+
+// One JSON object's members that are texts (the others are left out), as in a command a launcher
+// sends a run: false when the text is not exactly one JSON object. Never throws.
+bool ReadTextMembers(std::string_view text, std::map<std::string, std::string>& members);
 
 } // namespace filelist

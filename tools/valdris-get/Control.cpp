@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <thread>
 
-#include <json/json.h>
+#include <map>
 
 #include "core/Text.h"
+#include "filelist/FileList.h"
 
 namespace valdrisget {
 
@@ -28,23 +29,18 @@ ControlCommand Bad(std::string problem) {
 } // namespace
 
 ControlCommand ParseControlLine(std::string_view line) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::string errors;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(line.data(), line.data() + line.size(), &value, &errors) || !value.isObject() ||
-      !value["command"].isString())
+  std::map<std::string, std::string> members;
+  if (!filelist::ReadTextMembers(line, members) || members.count("command") == 0)
     return Bad("not a command: " + Shown(line));
-  const std::string name = value["command"].asString();
+  const std::string& name = members["command"];
   ControlCommand command;
   if (name == "pause") command.kind = ControlCommand::Kind::Pause;
   else if (name == "resume") command.kind = ControlCommand::Kind::Resume;
   else if (name == "stop") command.kind = ControlCommand::Kind::Stop;
   else if (name == "limit-rate") {
-    const Json::Value& rate = value["rate"];
+    const auto rate = members.find("rate");
     const std::optional<std::uint64_t> parsed =
-        rate.isString() ? core::ParseByteRate(rate.asString()) : std::optional<std::uint64_t>();
+        rate != members.end() ? core::ParseByteRate(rate->second) : std::optional<std::uint64_t>();
     if (!parsed) return Bad("limit-rate takes a rate such as \"500K\", \"2M\" or \"0\": " + Shown(line));
     command.kind = ControlCommand::Kind::LimitRate;
     command.rate = *parsed;
