@@ -116,10 +116,11 @@ ErrorCode GetLocalFileSize(std::u16string_view path, std::uint64_t* size) {
   return GetFileSizeOf(path, *size);
 }
 
-ErrorCode ComputeFileChecksum(std::u16string_view path, const std::atomic<bool>* running, std::u16string& checksum) {
+ErrorCode ComputeFileChecksum(std::u16string_view path, const std::atomic<bool>* running, std::u16string& checksum,
+                              FileStamp* stamp) {
   checksum.clear();
   CFileHandle file;
-  if (const ErrorCode code = file.Open(path, OpenMode::ReadExisting, Sharing::ReadShared); code != ERROR_SUCCESS)
+  if (const ErrorCode code = file.Open(path, OpenMode::ReadExisting, Sharing::ReadShared, stamp); code != ERROR_SUCCESS)
     return code;
   file.AdviseSequential();
   std::vector<unsigned char> block(kHashReadBlock);

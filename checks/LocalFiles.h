@@ -49,8 +49,9 @@ platform::ErrorCode GetLocalFileSize(std::u16string_view path, std::uint64_t* si
 
 // MD5 of the file as 32 upper-case hexadecimal digits. The flag, when given, is looked at after
 // every 1024 bytes hashed; once false the result is CHECKSUM_STOPPED. The text is empty on failure.
+// With `stamp`, the file's size and change stamp as it was opened to be read.
 platform::ErrorCode ComputeFileChecksum(std::u16string_view path, const std::atomic<bool>* running,
-                                        std::u16string& checksum);
+                                        std::u16string& checksum, platform::FileStamp* stamp = nullptr);
 
 // The same over a file already open, from its position up to `upTo` bytes or its end, whichever
 // comes first (a file read up to its stamped size needs no read that finds the end). `block` is the

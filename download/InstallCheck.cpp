@@ -62,14 +62,18 @@ bool CInstallCheck::Check(std::size_t index, EntryCheck& check) {
     return true;
   }
   const std::u16string expected = WidenUtf8(info.CheckSum);
+  FileStamp read;
+  bool hashed = false;
   const EntryPlan plan = PlanEntry(local, info.Size, expected, !blocksName.empty(), false, true, [&](std::u16string& checksum) {
-    return ComputeFileChecksum(localPath, &m_running, checksum);
+    hashed = true;
+    return ComputeFileChecksum(localPath, &m_running, checksum, &read);
   });
   if (!m_running.load()) return false;
   check.onDisk = local.size;
   switch (plan.kind) {
     case EntryPlanKind::Valid:
       check.state = InstallState::Valid;
+      if (hashed && read.size == info.Size) m_verified.push_back(StampEntry{info.Name, info.CheckSum, read});
       for (const std::u16string& helper : {PartPathOf(localPath), PartRecordPathOf(localPath), PatchPathOf(localPath)}) {
         std::uint64_t ignored = 0;
         ErrorCode error = ERROR_SUCCESS;

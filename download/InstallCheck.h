@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/StampRecord.h"
 #include "filelist/FileList.h"
 #include "net/HttpClient.h"
 #include "platform/ErrorCodes.h"
@@ -48,6 +49,8 @@ class CInstallCheck {
   bool Ready(std::u16string& problem);
   // Judges entry `index` (of the list); false when stopped.
   bool Check(std::size_t index, EntryCheck& check);
+  // The valid files with the stamps they had as they were read: a record for the quick check.
+  const std::vector<StampEntry>& Verified() const { return m_verified; }
 
  private:
   const filelist::CFileList& m_list;
@@ -55,6 +58,7 @@ class CInstallCheck {
   net::CHttpClient& m_client;
   const std::atomic<bool>& m_running;
   std::unique_ptr<CServerSet> m_pServers;
+  std::vector<StampEntry> m_verified;
 };
 
 }  // namespace download

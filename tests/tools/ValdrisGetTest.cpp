@@ -315,9 +315,21 @@ TEST(ValdrisGet, VerifyReportsEachStateAndWritesNothing) {
   for (const char* helper : {"valid.bin.valdris-part", "valid.bin.valdris-part.record", "missing.bin.valdris-part",
                              "missing.bin.valdris-part.record"})
     EXPECT_FALSE(fs::exists(p.install / helper)) << helper << " stayed after a complete run";
+  const auto records = [&] {
+    std::vector<fs::path> found;
+    for (const auto& item : fs::directory_iterator(p.state / "Mervo_Downloader"))
+      if (item.path().filename().string().rfind("stamps-", 0) == 0) found.push_back(item.path());
+    return found;
+  };
+  for (const fs::path& record : records()) fs::remove(record);  // the run's own: --verify makes its own
   ChildProcess after = p.Run({"--verify"});
   EXPECT_EQ(after.Wait(), 0) << after.Out();
   EXPECT_NE(after.Out().find("nothing to do: every file is present and valid"), std::string::npos) << after.Out();
+  // A full check refreshes the quick check's record (in the state folder, not the install folder).
+  ASSERT_EQ(records().size(), 1u);
+  const std::string record = ReadBytes(records().front());
+  for (const auto& [name, bytes] : p.files)
+    EXPECT_NE(record.find(" " + name + "\n"), std::string::npos) << name << " is not in the record:\n" << record;
 }
 
 TEST(ValdrisGet, CompleteRunAndRefusals) {
