@@ -87,6 +87,11 @@ class CWininet {
   // Lets the process keep this many connections to one server open at once (the system's HTTP layer
   // may allow fewer unless told); never fewer than it allows already.
   static void AllowConnectionsPerServer(unsigned count);
+  // One more certificate authority that every request of the process trusts besides the system's
+  // (a publisher's staging server, the demo's own), as PEM text; given before the first request (a
+  // second one joins the first). False, with the reason, when the text is no certificate or the
+  // system's HTTP layer takes authorities only from the system's store (Windows).
+  static bool TrustOneMoreAuthority(const std::string& pem, std::string& problem);
 
   // The code of the last failure (a WinINet or Windows code); meaningful after a false result.
   platform::ErrorCode LastError() const;

@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "net/CurlErrors.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Utf.h"
 
 namespace net {
@@ -30,6 +31,16 @@ void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// The system's authorities and the one more the process was given, as one PEM bundle; empty when
+// none was given (the library's own default then holds). Written once, before any request.
+std::string& Authorities() {
+  static std::string bundle;
+  return bundle;
+}
+
+// X509_V_ERR_HOSTNAME_MISMATCH: the name the certificate was made for is not the server's.
+constexpr long kHostnameMismatch = 62;
 
 bool IsFollowedRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -86,6 +97,7 @@ struct CWininet::Impl {
   bool m_bDone = false;
   int m_nResult = 0;  // CURLcode once done
   long m_nCertificateResult = 0;  // the certificate's verification result when it failed
+  char m_szCurlError[CURL_ERROR_SIZE] = {};  // the library's words for the last failure
   bool m_bPaused = false;
   std::int32_t m_nStatus = 0;
   std::int64_t m_nContentLength = -1;
@@ -163,6 +175,8 @@ bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view h
   list = curl_slist_append(list, "Cache-Control: no-cache");
   m_headerList = list;
 
+  m_szCurlError[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_szCurlError);
   curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, m_hSession->userAgent.c_str());
@@ -178,6 +192,10 @@ bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view h
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CWininet::Impl::OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  if (const std::string& authorities = Authorities(); !authorities.empty()) {
+    curl_blob blob{const_cast<char*>(authorities.data()), authorities.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (curl_multi_add_handle(static_cast<CURLM*>(m_multi.get()), easy) != CURLM_OK)
@@ -271,8 +289,11 @@ bool CWininet::Impl::Pump() {
     if (message->msg == CURLMSG_DONE && message->easy_handle == m_hRequest.get()) {
       m_bDone = true;
       m_nResult = message->data.result;
-      if (m_nResult == CURLE_PEER_FAILED_VERIFICATION)
+      if (m_nResult == CURLE_PEER_FAILED_VERIFICATION) {
         curl_easy_getinfo(m_hRequest.get(), CURLINFO_SSL_VERIFYRESULT, &m_nCertificateResult);
+        // The library checks the name itself after the chain, and says so only in its words.
+        if (std::strstr(m_szCurlError, "subject name") != nullptr) m_nCertificateResult = kHostnameMismatch;
+      }
     }
   }
   if (m_bDone || Buffered() > before || m_bHeadersDone != headersBefore) return true;
@@ -370,6 +391,38 @@ void CWininet::SetClock(Tick tick) { m_impl->m_tick = std::move(tick); }
 
 // Each session has a connection of its own: libcurl sets no limit across sessions.
 void CWininet::AllowConnectionsPerServer(unsigned) {}
+
+bool CWininet::TrustOneMoreAuthority(const std::string& pem, std::string& problem) {
+  if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    problem = "not a certificate in PEM form";
+    return false;
+  }
+  GlobalInit();
+  // A second one (a build's and the command line's) joins the first.
+  if (!Authorities().empty()) {
+    Authorities() += pem + "\n";
+    return true;
+  }
+  // The system's bundle, where the library finds it by default, then the one more: a request given
+  // a bundle of its own looks no further.
+  std::string bundle;
+  if (const std::unique_ptr<void, CurlEasyDeleter> probe(curl_easy_init()); probe) {
+    char* path = nullptr;
+    if (curl_easy_getinfo(static_cast<CURL*>(probe.get()), CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) {
+      platform::CFileHandle file;
+      std::uint64_t size = 0;
+      if (file.Open(platform::WidenUtf8(path), platform::OpenMode::ReadExisting) == platform::ERROR_SUCCESS &&
+          platform::GetFileSizeOf(platform::WidenUtf8(path), size) == platform::ERROR_SUCCESS && size < (64u << 20)) {
+        bundle.resize(static_cast<std::size_t>(size));
+        std::size_t got = 0;
+        if (file.Read(bundle.data(), bundle.size(), got) != platform::ERROR_SUCCESS) got = 0;
+        bundle.resize(got);
+      }
+    }
+  }
+  Authorities() = bundle + "\n" + pem + "\n";
+  return true;
+}
 void CWininet::SetRunningFlag(const std::atomic<bool>* running) { m_impl->m_pbRunning = running; }
 platform::ErrorCode CWininet::LastError() const { return m_impl->m_dwLastError; }
 

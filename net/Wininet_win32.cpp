@@ -505,6 +505,11 @@ void CWininet::SetTimeout(std::uint32_t milliseconds) { m_impl->m_dwTimeoutMs = 
 
 void CWininet::SetClock(Tick tick) { m_impl->m_tick = std::move(tick); }
 
+bool CWininet::TrustOneMoreAuthority(const std::string&, std::string& problem) {
+  problem = "on Windows an authority is trusted through the system's certificate store, not --cacert";
+  return false;
+}
+
 void CWininet::AllowConnectionsPerServer(unsigned count) {
   // WinINet keeps few connections per server for the whole process unless told otherwise.
   for (const DWORD option : {INTERNET_OPTION_MAX_CONNS_PER_SERVER, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER}) {

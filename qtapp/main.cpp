@@ -5,6 +5,7 @@
 #include "trust/ListTrust.h"
 
 int main(int argc, char** argv) {
+  download::TrustBuiltInAuthority();
   qtapp::CMervoDownloaderApp theApp({platform::WidenUtf8(VALDRIS_FILELIST_URL), platform::WidenUtf8(VALDRIS_PUBLISHER_HOST),
                                    download::BuiltInTrustPolicy(), VALDRIS_QUICK_CHECK_DEFAULT != 0});
   return theApp.Run(argc, argv);

@@ -30,6 +30,11 @@ void KeepNewestSignedIn(TrustPolicy& policy, const std::u16string& folder);
 // The keys built into this program (the build setting VALDRIS_TRUSTED_KEYS), with the real clock.
 // Defined by the trusted-keys library each program links.
 TrustPolicy BuiltInTrustPolicy();
+// The certificate authority built into this program besides the system's (the build setting
+// VALDRIS_EXTRA_CA), as PEM text; empty when none. Defined beside the keys.
+const char* BuiltInExtraAuthority();
+// Makes every request of the process trust that authority too; once, at start-up, before the first.
+void TrustBuiltInAuthority();
 
 // A program's policy over these keys: the real clock and, when there are keys, the newest signing
 // time kept beside the user's log.

@@ -11,8 +11,10 @@ namespace testsupport {
 class NginxServer {
  public:
   // Serves root (a fresh folder when none is given) at http://127.0.0.1:PORT/, or over TLS with a
-  // certificate of its own (signed by nobody a client trusts) at https://.
-  explicit NginxServer(std::filesystem::path root = {}, std::uint16_t port = 0, bool tls = false);
+  // certificate of its own (signed by nobody a client trusts; made for `tlsName`, a subject
+  // alternative name such as "IP:127.0.0.1") at https://.
+  explicit NginxServer(std::filesystem::path root = {}, std::uint16_t port = 0, bool tls = false,
+                       const std::string& tlsName = "IP:127.0.0.1");
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -24,6 +26,8 @@ class NginxServer {
   std::string Url(const std::string& path) const;
   // Writes a file below the root (folders made as needed).
   void Put(const std::string& relative, const std::string& bytes) const;
+  // The TLS certificate (PEM), for a client told to trust it.
+  std::filesystem::path Certificate() const { return m_work / "cert.pem"; }
 
  private:
   TempDir m_work;

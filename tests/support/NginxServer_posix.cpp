@@ -25,7 +25,7 @@ const char* NginxBinary() {
 
 } // namespace
 
-NginxServer::NginxServer(std::filesystem::path root, std::uint16_t port, bool tls)
+NginxServer::NginxServer(std::filesystem::path root, std::uint16_t port, bool tls, const std::string& tlsName)
     : m_root(std::move(root)), m_bTls(tls) {
   if (m_root.empty()) {
     m_root = m_work / "root";
@@ -34,8 +34,9 @@ NginxServer::NginxServer(std::filesystem::path root, std::uint16_t port, bool tl
   std::filesystem::create_directories(m_work / "temp");
   const std::string certificate = (m_work / "cert.pem").string(), key = (m_work / "key.pem").string();
   if (tls) {
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                                key + " -out " + certificate + " >/dev/null 2>&1";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                                "subjectAltName=" + tlsName + " -keyout " + key + " -out " + certificate +
+                                " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return;
   }
   for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {

@@ -6,5 +6,7 @@
 namespace download {
 
 TrustPolicy BuiltInTrustPolicy() { return ProgramTrustPolicy({testsupport::kTestPublicKey}); }
+const char* BuiltInExtraAuthority() { return ""; }
+void TrustBuiltInAuthority() {}
 
 } // namespace download

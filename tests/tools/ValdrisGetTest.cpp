@@ -15,6 +15,7 @@
 #include "checks/LocalFiles.h"
 #include "filelist/FileList.h"
 #include "support/FaultServer.h"
+#include "support/NginxServer.h"
 #include "support/Process.h"
 #include "support/PublishGame.h"
 #include "support/TempDir.h"
@@ -330,6 +331,45 @@ TEST(ValdrisGet, VerifyReportsEachStateAndWritesNothing) {
   const std::string record = ReadBytes(records().front());
   for (const auto& [name, bytes] : p.files)
     EXPECT_NE(record.find(" " + name + "\n"), std::string::npos) << name << " is not in the record:\n" << record;
+}
+
+// A publisher's staging server over HTTPS with a private authority: --cacert trusts it for the run,
+// besides the system's; without it, or with another authority, the certificate is refused; one made
+// for another name is said as such; a file that is no certificate is a usage error.
+TEST(ValdrisGet, CacertTrustsOneMoreAuthority) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.bin", Pattern(5000, 1)}};
+  NginxServer right({}, 0, true);
+  NginxServer elsewhere({}, 0, true, "DNS:elsewhere.example");
+  ASSERT_TRUE(right.Started() && elsewhere.Started());
+  for (const NginxServer* server : {&right, &elsewhere}) {
+    for (const auto& [name, bytes] : files) server->Put("game/" + name, bytes);
+    server->Put("filelist.json", filelist::SerializeJsonText(MakeList(server->Url("/game/"), files)));
+  }
+  TempDir state, install, other;
+  WriteBytes(other / "not.pem", "hello");
+  const struct {
+    const char* name;
+    const NginxServer* server;
+    std::vector<std::string> extra;
+    int code;
+    std::string said;
+  } rows[] = {
+      {"its authority trusted", &right, {"--cacert", right.Certificate().string()}, 0, ""},
+      {"the system's alone", &right, {}, 1, "(12045)"},
+      {"another authority", &right, {"--cacert=" + elsewhere.Certificate().string()}, 1, "(12045)"},
+      {"a certificate for another name", &elsewhere, {"--cacert", elsewhere.Certificate().string()}, 1, "(12038)"},
+      {"no certificate", &right, {"--cacert", (other / "not.pem").string()}, 2, "not a certificate"},
+      {"no file", &right, {"--cacert", (other / "none.pem").string()}, 2, "cannot read"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--quiet", "--filelist", row.server->Url("/filelist.json"), "--folder",
+                                     install.path().string()};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    ChildProcess run(VALDRIS_GET, args, state.path().string());
+    EXPECT_EQ(run.Wait(), row.code) << row.name << ": " << run.Err();
+    EXPECT_NE(run.Err().find(row.said), std::string::npos) << row.name << ": " << run.Err();
+  }
+  EXPECT_EQ(ReadBytes(install / "a.bin"), files[0].second);
 }
 
 TEST(ValdrisGet, CompleteRunAndRefusals) {

@@ -73,6 +73,13 @@ same=true
 for f in Data/Maps/World/world.map Data/a.pak VALDRIS_Setup.exe; do cmp -s "$work/www/game/$f" "$deepTarget/$f" || same=false; done
 check "and holds every file" $same
 
+# Windows trusts authorities through its own store: --cacert is a usage error that says so.
+printf -- '-----BEGIN CERTIFICATE-----\n' > "$work/extra.pem"
+run --quiet --filelist "$list" --folder 'C:\valdris-test\cacert' --cacert "Z:${work//\//\\}\\extra.pem" > "$work/out" 2>&1
+status=$?
+check "--cacert is a usage error on Windows (exit 2)" test "$status" -eq 2
+check "that names the system's store" grep -q "system's certificate store" "$work/out"
+
 # A folder named in letters outside the ANSI code page (a player's Korean or German user name): the
 # program takes its command line as UTF-16 and installs there, not into the default folder.
 run --quiet --filelist "$list" --folder 'C:\valdris-test\Jürgen 게임' > "$work/out" 2>&1

@@ -20,6 +20,7 @@
 #include "download/DownloadThread.h"
 #include "download/InstallCheck.h"
 #include "download/ProgressModel.h"
+#include "net/Wininet.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
@@ -47,7 +48,8 @@ constexpr int kExitStopped = 130;  // stopped by a stop request
 std::string HelpText() {
   return std::string(
              "Usage: valdris-get [--filelist URL] [--folder DIR] [--connections N] [--limit-rate RATE]\n"
-             "                   [--quick-check] [--control=stdin] [--progress=json] [--verify] [--quiet]\n"
+             "                   [--quick-check] [--control=stdin] [--cacert FILE] [--progress=json] [--verify]\n"
+             "                   [--quiet]\n"
              "\n"
              "Brings the VALDRIS game files into an install folder without a window: fetches the file list,\n"
              "checks that it was made for this downloader, then skips files that are already valid, resumes\n"
@@ -78,6 +80,12 @@ std::string HelpText() {
          "                  line: {\"command\":\"pause\"}, {\"command\":\"resume\"}, {\"command\":\"stop\"},\n"
          "                  {\"command\":\"limit-rate\",\"rate\":\"2M\"}; each is answered (in the JSON stream\n"
          "                  with --progress=json)\n"
+         "  --cacert FILE   trusts one more certificate authority (PEM) for this run's HTTPS, besides the\n"
+         "                  system's (a publisher's staging server)" +
+         std::string(platform::kPathSeparator == u'\\' ? "; not on Windows, where the system's store\n"
+                                                          "                  alone decides"
+                                                        : "") +
+         "\n"
          "  --progress=json one JSON object a line on standard output instead of the progress line: the\n"
          "                  list's totals, each file's start, progress and end, and the result\n"
          "  --verify        fetches and checks the file list, then reports what a run would do with each\n"
@@ -305,6 +313,21 @@ class CheckProgress {
   bool m_drawn = false;
 };
 
+// A file of at most a megabyte, whole (a certificate); false when it cannot be read or is larger.
+bool ReadSmallFile(const std::u16string& path, std::string& bytes) {
+  constexpr std::uint64_t kLargest = 1u << 20;
+  std::uint64_t size = 0;
+  platform::CFileHandle file;
+  if (path.empty() || platform::GetFileSizeOf(path, size) != platform::ERROR_SUCCESS || size > kLargest ||
+      file.Open(path, platform::OpenMode::ReadExisting) != platform::ERROR_SUCCESS)
+    return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  if (file.Read(bytes.data(), bytes.size(), got) != platform::ERROR_SUCCESS) return false;
+  bytes.resize(got);
+  return true;
+}
+
 // The command line; an exit code when the program ends here (help, version, wrong usage).
 std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& options) {
   const std::size_t argc = argv.size();
@@ -367,6 +390,19 @@ std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& o
         return kExitUsage;
       }
       options.connections = static_cast<unsigned>(n);
+    } else if (arg == "--cacert" || arg.rfind("--cacert=", 0) == 0) {
+      if (arg == "--cacert" && i + 1 >= argc) {
+        std::cerr << "valdris-get: --cacert needs a file\n";
+        return kExitUsage;
+      }
+      const std::string file = arg == "--cacert" ? argv[++i] : arg.substr(9);
+      std::string pem, problem;
+      if (!ReadSmallFile(platform::WidenUtf8(file), pem)) problem = "cannot read " + file;
+      else if (!net::CWininet::TrustOneMoreAuthority(pem, problem)) problem = file + ": " + problem;
+      if (!problem.empty()) {
+        std::cerr << "valdris-get: --cacert: " << problem << "\n";
+        return kExitUsage;
+      }
     } else if ((arg == "--filelist" || arg == "--folder") && i + 1 < argc) {
       // An empty value is a mistake (an unset variable in a script), not a wish for the default.
       if (argv[i + 1].empty()) {
@@ -625,6 +661,8 @@ int main(int argc, char** argv) {
   Options options;
   if (const std::optional<int> ended = ParseOptions(platform::CommandLineArguments(argc, argv), options))
     return *ended;
+  // The authority this build trusts besides the system's, as --cacert's is.
+  download::TrustBuiltInAuthority();
   // Ends after everything else: a console closed mid-run waits for the orderly stop.
   const platform::CStopRequests stopRequests(&g_running);
   core::InitLog();
