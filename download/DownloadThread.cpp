@@ -300,6 +300,7 @@ bool CDownloadThread::PrepareRun(RunState& run) {
   run.first = m_nFileIndex;
   m_bPostedInRun = false;
   m_dwQuickestAnswerMs = UINT32_MAX;
+  m_strProtocol.clear();
   m_bSlowStreams = false;
   // Beside the worker's own, the connections go to the files fetched ahead into memory (small ones)
   // and to the scheduler (the others), so that the run never holds more than it may. A list with
@@ -342,15 +343,17 @@ std::optional<std::u16string> CDownloadThread::TooLargeForFolder() const {
 
 void CDownloadThread::StartAhead(RunState& run, std::uint32_t from) {
   run.aheadStarted = true;
-  std::vector<CPrefetcher::Job> jobs = PrefetchJobs(from, run.count);
+  // Over HTTP/2 the files ahead are streams beside each other on the worker's connection.
+  const unsigned streams = Multiplexed() ? kStreamsAhead : run.aheadConnections;
+  std::vector<CPrefetcher::Job> jobs = PrefetchJobs(from, run.count, Multiplexed() ? streams + 1 : Connections());
   if (jobs.empty()) return;
   net::CWininet::AllowConnectionsPerServer(Connections());
   std::vector<std::unique_ptr<net::CHttpClient>> clients;
-  for (unsigned i = 0; i < run.aheadConnections && i < jobs.size(); ++i)
+  for (unsigned i = 0; i < streams && i < jobs.size(); ++i)
     if (std::unique_ptr<net::CHttpClient> extra = NewClient()) clients.push_back(std::move(extra));
   // A server far away gets every connection at once, and more bodies wait; nearer, the connections
-  // join as the worker waits.
-  const bool far = FarAway();
+  // join as the worker waits. Streams cost the server no connections: they all start.
+  const bool far = FarAway() || Multiplexed();
   const std::size_t atOnce = far ? clients.size() : CPrefetcher::kFirstConnections;
   // Without connections of its own, it is there for the scheduler's to lend themselves to.
   if (!clients.empty() || run.schedulerConnections > 0)
@@ -683,6 +686,9 @@ CRangeScheduler* CDownloadThread::Scheduler(RunState& run) {
     std::unique_ptr<net::CHttpClient> client = NewClient();
     std::unique_ptr<net::IBodySink> sink = m_mediator.fileSink(&RunningFlag());
     if (!client || !sink) break;
+    // Pieces carry many bytes each: from a server that caps each connection they go at the sum of
+    // several connections' pace only over connections of their own, never as streams of one.
+    client->SetOwnConnection(true);
     run.segmentClients.push_back(std::move(client));
     run.segmentSinks.push_back(std::move(sink));
   }
@@ -841,6 +847,11 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
       return IsRunning() ? Failure::Connect(client) : Failure::Stop();  // a stop ends the wait for the server
     m_dwLastAnswerMs = m_mediator.tick() - asked;
     m_dwQuickestAnswerMs = std::min(m_dwQuickestAnswerMs, m_dwLastAnswerMs);
+    // Said once a run where it is not the HTTP/1.1 the log has always meant.
+    if (m_strProtocol.empty()) {
+      m_strProtocol = client.ProtocolUsed();
+      if (m_strProtocol != u"HTTP/1.1") theLog.Write(LOG_INFO, u"server protocol - %s", m_strProtocol);
+    }
     // A 200 answer to a ranged request is the whole file: the file starts over with it.
     if (resume && client.StatusCode() == 200) resume = false;
   }
@@ -1009,15 +1020,16 @@ bool CDownloadThread::FarAway() const {
   return m_dwQuickestAnswerMs != UINT32_MAX && m_dwQuickestAnswerMs >= kFarAwayAnswerMs;
 }
 
-std::vector<CPrefetcher::Job> CDownloadThread::PrefetchJobs(std::uint32_t first, std::uint32_t count) const {
+std::vector<CPrefetcher::Job> CDownloadThread::PrefetchJobs(std::uint32_t first, std::uint32_t count,
+                                                           unsigned share) const {
   std::vector<CPrefetcher::Job> jobs;
-  // Every Connections()-th small file is the worker's own connection's to fetch, so it carries its
-  // share instead of waiting for the others (with two connections, two files are on the wire).
+  // Every share-th small file is the worker's own connection's to fetch, so it carries its share
+  // instead of waiting for the others (with two connections, two files are on the wire).
   std::uint32_t small = 0;
   for (std::uint32_t index = first; index < count && index < m_FileList.m_vecFileInfo.size(); ++index) {
     const std::uint64_t size = m_FileList.m_vecFileInfo[index].Size;
     if (size == 0 || size > CPrefetcher::kLargestEntry || !SurelyFetchedWhole(index)) continue;
-    const bool workers = small++ % Connections() == Connections() - 1;
+    const bool workers = small++ % share == share - 1;
     jobs.push_back(CPrefetcher::Job{index, WidenUtf8(m_FileList.m_vecFileInfo[index].Name), size, workers});
   }
   return jobs;

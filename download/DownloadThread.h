@@ -51,6 +51,9 @@ constexpr std::uint64_t kDefaultSegmentThreshold = 16 * 1024 * 1024;
 constexpr std::uint64_t kLeastBytesPerConnection = 64 * 1024;
 // Connections the run's scheduler of ranges uses at most.
 constexpr unsigned kSegmentConnections = 16;
+// Small files ahead on the wire at once as streams of a connection that carries many (HTTP/2); the
+// library carries up to 100 streams a connection, nginx takes up to 128.
+constexpr unsigned kStreamsAhead = 96;
 // Files the scheduler takes in ahead of the entry in its turn, at most, and the bytes they may still
 // have to bring: enough to keep every connection busy on a link that caps each one, while what a
 // stop leaves half-made stays small.
@@ -225,7 +228,11 @@ class CDownloadThread : public CThread {
   // Whether the servers are a real round trip away (the run's quickest answer says so).
   bool FarAway() const;
   // The small missing files from `first` on, for the connections beside the worker's.
-  std::vector<CPrefetcher::Job> PrefetchJobs(std::uint32_t first, std::uint32_t count) const;
+  // share: every share-th small file is left to the worker's own connection.
+  std::vector<CPrefetcher::Job> PrefetchJobs(std::uint32_t first, std::uint32_t count, unsigned share) const;
+  // The server carries many requests over one connection (HTTP/2): small files ahead go as streams,
+  // as many as kStreamsAhead at once, and cost no connections.
+  bool Multiplexed() const { return m_strProtocol == u"HTTP/2"; }
   VerifyEnd Verify(CConcurrentChecksum& hasher, const Entry& entry);
   // A transfer's progress at `now`, about once a second across entries and when its file is whole;
   // false when no record could be made.
@@ -281,6 +288,7 @@ class CDownloadThread : public CThread {
   std::unordered_set<std::u16string> m_setMadeDirectories;
   std::uint32_t m_dwLastAnswerMs = 0;  // how long the worker's last request waited for its answer
   std::uint32_t m_dwQuickestAnswerMs = UINT32_MAX;  // the quickest answer of the run so far
+  std::u16string m_strProtocol;  // of the worker's first answer in the run ("HTTP/2": many streams a connection)
   bool m_bSlowStreams = false;  // a stream of this run was too slow for a large file
 };
 

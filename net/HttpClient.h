@@ -82,6 +82,10 @@ class CHttpClient {
   bool ResponseHeader(std::string_view name, std::string& value) { return m_Wininet.QueryHeader(name, value); }
   // The address that answered the last request, redirections followed; empty when none did.
   std::u16string AnsweredBy() const { return m_Wininet.AnsweredBy(); }
+  // The protocol of the open answer ("HTTP/1.1", "HTTP/2"); empty when none is open.
+  std::u16string ProtocolUsed() const { return m_Wininet.ProtocolUsed(); }
+  // Each request over a connection of its own, never as a stream beside others (see CWininet).
+  void SetOwnConnection(bool own) { m_Wininet.SetOwnConnection(own); }
   // The HTTP status of the last answer; 0 before any.
   std::int32_t StatusCode() const { return m_nStatusCode; }
   // The number a message shows in "(%ld)" for the last failure: the code, or the refused status.

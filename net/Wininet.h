@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP session layer. A request is opened by the owning CHttpClient; the caller then asks for the
 // status and length and reads the body in pieces of at most HTTP_BUFFER_SIZE bytes. The session keeps
-// its connections for the next requests. Implemented over libcurl's multi interface on Linux and over
+// its connections for the next requests. Implemented over the process's one loop of libcurl's multi interface on Linux and over
 // WinINet on Windows.
 #include <atomic>
 #include <cstdint>
@@ -75,6 +75,8 @@ class CWininet {
   bool QueryHeader(std::string_view name, std::string& value);
   // The address that gave the open request's answer, redirections followed; empty when none is open.
   std::u16string AnsweredBy() const;
+  // The protocol of the open request's answer ("HTTP/1.1", "HTTP/2"); empty when none is open.
+  std::u16string ProtocolUsed() const;
   // Up to size (at most HTTP_BUFFER_SIZE) bytes of the body; bytesRead = 0 at its end.
   bool Read(void* buffer, std::size_t size, std::uint32_t& bytesRead);
 
@@ -87,6 +89,9 @@ class CWininet {
   // Lets the process keep this many connections to one server open at once (the system's HTTP layer
   // may allow fewer unless told); never fewer than it allows already.
   static void AllowConnectionsPerServer(unsigned count);
+  // Requests from now on go each over a connection of their own instead of as streams beside others
+  // on a shared one (HTTP/2), for transfers of many bytes from servers that cap each connection.
+  void SetOwnConnection(bool own);
   // One more certificate authority that every request of the process trusts besides the system's
   // (a publisher's staging server, the demo's own), as PEM text; given before the first request (a
   // second one joins the first). False, with the reason, when the text is no certificate or the

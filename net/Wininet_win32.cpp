@@ -212,6 +212,12 @@ struct CWininet::Impl {
       DWORD value = m_dwTimeoutMs;
       InternetSetOptionW(m_hSession.get(), option, &value, sizeof value);
     }
+    // HTTP/2 where the system offers it (Windows 10 on); elsewhere the option is refused and HTTP/1.1
+    // holds. A session that wants connections of its own stays with HTTP/1.1.
+    if (!m_bOwnConnection) {
+      DWORD protocols = HTTP_PROTOCOL_FLAG_HTTP2;
+      InternetSetOptionW(m_hSession.get(), INTERNET_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+    }
     return true;
   }
 
@@ -464,6 +470,7 @@ struct CWininet::Impl {
   ErrorCode m_dwLastError = 0;
   std::uint32_t m_dwTimeoutMs = kDefaultTimeoutMs;
   std::u16string m_strAnsweredBy;  // the open request's address after its redirections
+  bool m_bOwnConnection = false;   // HTTP/1.1 only: no stream beside others
   Tick m_tick = &platform::TickCount32;
   const std::atomic<bool>* m_pbRunning = nullptr;  // set by the owner, on its own thread
   std::int64_t m_nBodyLength = -1;  // the open request's Content-Length, -1 without one
@@ -498,6 +505,15 @@ bool CWininet::QueryStatusCode(std::int32_t& code) { return m_impl->QueryStatusC
 bool CWininet::QueryContentLength(std::uint64_t& length) { return m_impl->QueryContentLength(length); }
 bool CWininet::QueryHeader(std::string_view name, std::string& value) { return m_impl->QueryHeader(name, value); }
 std::u16string CWininet::AnsweredBy() const { return m_impl->m_hRequest ? m_impl->m_strAnsweredBy : std::u16string(); }
+void CWininet::SetOwnConnection(bool own) { m_impl->m_bOwnConnection = own; }
+std::u16string CWininet::ProtocolUsed() const {
+  if (!m_impl->m_hRequest) return {};
+  DWORD used = 0;
+  DWORD size = sizeof used;
+  // Systems without the option answer as HTTP/1.1 does: no flag.
+  if (!InternetQueryOptionW(m_impl->m_hRequest.get(), INTERNET_OPTION_HTTP_PROTOCOL_USED, &used, &size)) used = 0;
+  return (used & HTTP_PROTOCOL_FLAG_HTTP2) != 0 ? u"HTTP/2" : u"HTTP/1.1";
+}
 bool CWininet::Read(void* buffer, std::size_t size, std::uint32_t& bytesRead) {
   return m_impl->Read(buffer, size, bytesRead);
 }

@@ -265,8 +265,8 @@ TEST_F(AgainstFaultServer, AClockThatJumpsIsNoSilence) {
   drip.dripDelayMs = 100;
   server.Script("/drip", drip);
   std::atomic<std::uint32_t> looks{0};
-  // Every twentieth look at the clock finds it 31 s on, in the middle of the waits.
-  FileClient jumping([&looks] { return platform::TickCount32() + 31000 * (++looks / 20); });
+  // Every tenth look at the clock finds it 31 s on, in the middle of the waits.
+  FileClient jumping([&looks] { return platform::TickCount32() + 31000 * (++looks / 10); });
   jumping.SetTimeout(5000);
   std::uint64_t length = 0;
   ASSERT_TRUE(jumping.OpenUrl(W(server.Url("/drip")), u"", length, net::kDownloaderUserAgent)) << jumping.FailureCode();
@@ -274,7 +274,7 @@ TEST_F(AgainstFaultServer, AClockThatJumpsIsNoSilence) {
   EXPECT_TRUE(Drain(jumping)) << jumping.FailureCode();
   jumping.CloseFile();
   EXPECT_EQ(testsupport::ReadBytes(local / "drip.bin"), drip.body);
-  EXPECT_GT(looks.load(), 40u) << "the clock jumped during the transfer";
+  EXPECT_GT(looks.load(), 20u) << "the clock jumped during the transfer";
 }
 
 TEST_F(AgainstFaultServer, RangeAnsweredWith200AndRedirectsAreAccepted) {
