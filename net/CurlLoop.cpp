@@ -36,15 +36,16 @@ const char* ProtocolName(long version) {
 
 } // namespace
 
-std::shared_ptr<CLoop> CLoop::Acquire() {
+std::shared_ptr<CLoop> CLoop::Acquire(bool ownConnections) {
   static std::mutex mutex;
-  static std::weak_ptr<CLoop> shared;
+  static std::weak_ptr<CLoop> shared[2];
   const std::lock_guard<std::mutex> lock(mutex);
-  std::shared_ptr<CLoop> loop = shared.lock();
+  std::weak_ptr<CLoop>& kept = shared[ownConnections ? 1 : 0];
+  std::shared_ptr<CLoop> loop = kept.lock();
   if (!loop) {
     loop.reset(new CLoop());  // the constructor is private: make_shared cannot reach it
     if (loop->m_multi == nullptr) return nullptr;
-    shared = loop;
+    kept = loop;
   }
   return loop;
 }

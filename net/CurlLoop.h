@@ -58,8 +58,10 @@ struct Transfer {
 class CLoop {
  public:
   // The loop every session shares; it is made for the first session and ends with the last one, so a
-  // run's requests (the list, files, pieces, a patch's ranges) all go through one.
-  static std::shared_ptr<CLoop> Acquire();
+  // run's requests (the list, files, pieces, a patch's ranges) all go through one. Sessions that want
+  // connections of their own share a second one: its pool never holds a connection of streams (the
+  // library would put a request that asks for HTTP/1.1 on such a connection, and break it).
+  static std::shared_ptr<CLoop> Acquire(bool ownConnections = false);
   ~CLoop();
   CLoop(const CLoop&) = delete;
   CLoop& operator=(const CLoop&) = delete;

@@ -89,7 +89,7 @@ struct CWininet::Impl {
 bool CWininet::Impl::Open(std::u16string_view userAgent) {
   CloseRequest();
   if (!m_loop) {
-    m_loop = curl::CLoop::Acquire();
+    m_loop = curl::CLoop::Acquire(m_bOwnConnection);
     if (!m_loop) return Fail(ERROR_INTERNET_OUT_OF_HANDLES);
   }
   auto session = std::make_unique<Session>();
@@ -114,6 +114,10 @@ curl::Transfer* CWininet::Impl::Answered() const {
 bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view headers) {
   CloseRequest();
   if (!m_hSession) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  if (!m_loop) {
+    m_loop = curl::CLoop::Acquire(m_bOwnConnection);
+    if (!m_loop) return Fail(ERROR_INTERNET_OUT_OF_HANDLES);
+  }
   const std::string target = NarrowUtf8(url);
   const bool secure = strncasecmp(target.c_str(), "https://", 8) == 0;
   if (strncasecmp(target.c_str(), "http://", 7) != 0 && !secure) return Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
@@ -324,7 +328,13 @@ void CWininet::AllowConnectionsPerServer(unsigned count) {
   if (const std::shared_ptr<curl::CLoop> loop = curl::CLoop::Acquire())
     loop->AllowConnectionsPerHost(static_cast<long>(count + kSharedConnections));
 }
-void CWininet::SetOwnConnection(bool own) { m_impl->m_bOwnConnection = own; }
+void CWininet::SetOwnConnection(bool own) {
+  if (own == m_impl->m_bOwnConnection) return;
+  // The other loop's pool from the next request on.
+  m_impl->CloseRequest();
+  m_impl->m_loop.reset();
+  m_impl->m_bOwnConnection = own;
+}
 
 bool CWininet::TrustOneMoreAuthority(const std::string& pem, std::string& problem) {
   if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {

@@ -12,9 +12,10 @@ class NginxServer {
  public:
   // Serves root (a fresh folder when none is given) at http://127.0.0.1:PORT/, or over TLS with a
   // certificate of its own (signed by nobody a client trusts; made for `tlsName`, a subject
-  // alternative name such as "IP:127.0.0.1") at https://.
+  // alternative name such as "IP:127.0.0.1") at https://, speaking HTTP/2 beside HTTP/1.1.
+  // directives: more of nginx's settings for the server ("http2_max_concurrent_streams 1;").
   explicit NginxServer(std::filesystem::path root = {}, std::uint16_t port = 0, bool tls = false,
-                       const std::string& tlsName = "IP:127.0.0.1");
+                       const std::string& tlsName = "IP:127.0.0.1", const std::string& directives = "");
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;

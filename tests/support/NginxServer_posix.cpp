@@ -25,7 +25,8 @@ const char* NginxBinary() {
 
 } // namespace
 
-NginxServer::NginxServer(std::filesystem::path root, std::uint16_t port, bool tls, const std::string& tlsName)
+NginxServer::NginxServer(std::filesystem::path root, std::uint16_t port, bool tls, const std::string& tlsName,
+                         const std::string& directives)
     : m_root(std::move(root)), m_bTls(tls) {
   if (m_root.empty()) {
     m_root = m_work / "root";
@@ -50,15 +51,15 @@ NginxServer::NginxServer(std::filesystem::path root, std::uint16_t port, bool tl
           << "pid " << (m_work / "nginx.pid").string() << ";\n"
           << "error_log " << (m_work / "error.log").string() << " warn;\n"
           << "events { worker_connections 256; }\n"
-          << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
+          << "http {\n  access_log off;\n  log_format streams '$connection $server_protocol';\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
           << "  default_type application/octet-stream;\n"
           << "  client_body_temp_path " << (m_work / "temp").string() << ";\n"
           << "  proxy_temp_path " << (m_work / "temp").string() << ";\n"
           << "  fastcgi_temp_path " << (m_work / "temp").string() << ";\n"
           << "  uwsgi_temp_path " << (m_work / "temp").string() << ";\n"
           << "  scgi_temp_path " << (m_work / "temp").string() << ";\n"
-          << "  server {\n    listen 127.0.0.1:" << m_port << (tls ? " ssl" : "") << ";\n    root " << m_root.string()
-          << ";\n";
+          << "  server {\n    listen 127.0.0.1:" << m_port << (tls ? " ssl http2" : "") << ";\n    root " << m_root.string()
+          << ";\n    " << directives << "\n";
       if (tls) out << "    ssl_certificate " << certificate << ";\n    ssl_certificate_key " << key << ";\n";
       out << "  }\n}\n";
     }

@@ -10,7 +10,9 @@
 
 namespace testsupport {
 
-NginxServer::NginxServer(std::filesystem::path root, std::uint16_t port, bool tls, const std::string&) : m_bTls(tls) {
+NginxServer::NginxServer(std::filesystem::path root, std::uint16_t port, bool tls, const std::string&,
+                         const std::string&)
+    : m_bTls(tls) {
   const char* sharedPort = std::getenv("VALDRIS_TEST_NGINX_PORT");
   const char* sharedRoot = std::getenv("VALDRIS_TEST_NGINX_ROOT");
   if (sharedPort == nullptr || sharedRoot == nullptr || tls || !root.empty() || port != 0) return;

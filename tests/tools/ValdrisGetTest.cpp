@@ -372,6 +372,50 @@ TEST(ValdrisGet, CacertTrustsOneMoreAuthority) {
   EXPECT_EQ(ReadBytes(install / "a.bin"), files[0].second);
 }
 
+// A game over a server that speaks HTTP/2: small files, one for the scheduler, one in pieces. The
+// server may close its connections after a few requests (GOAWAY), take one stream a connection, or
+// reset every stream: the run ends complete, or with a message, never hangs or claims a file.
+TEST(ValdrisGet, OverHttp2) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.bin", Pattern(3000, 1)}, {"b.bin", Pattern(70000, 2)}, {"c.bin", Pattern(5000, 3)},
+      {"medium.pak", Pattern(900 * 1024, 4)}, {"large.pak", Pattern(17 * 1024 * 1024, 5)},
+      {"d.bin", Pattern(1, 6)}};
+  const struct {
+    const char* name;
+    std::string directives;
+    std::vector<std::string> extra;
+    int code;
+  } rows[] = {
+      {"HTTP/2", "", {}, 0},
+      {"a GOAWAY after every 3 requests", "keepalive_requests 3;", {}, 0},
+      {"one stream a connection", "http2_max_concurrent_streams 1;", {}, 0},
+      {"a speed cap", "", {"--limit-rate", "64M"}, 0},
+      {"every stream reset", "location /game/ { return 444; }", {}, 1},
+  };
+  for (const auto& row : rows) {
+    NginxServer server({}, 0, true, "IP:127.0.0.1", row.directives);
+    ASSERT_TRUE(server.Started()) << row.name;
+    for (const auto& [name, bytes] : files) server.Put("game/" + name, bytes);
+    server.Put("filelist.json", filelist::SerializeJsonText(MakeList(server.Url("/game/"), files)));
+    TempDir state, install;
+    std::vector<std::string> args = {"--quiet", "--filelist", server.Url("/filelist.json"), "--folder",
+                                     install.path().string(), "--cacert", server.Certificate().string()};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    ChildProcess run(VALDRIS_GET, args, state.path().string());
+    ASSERT_EQ(run.Wait(), row.code) << row.name << ": " << run.Err();
+    for (const auto& [name, bytes] : files) {
+      if (row.code == 0) {
+        EXPECT_EQ(ReadBytes(install / name), bytes) << row.name << ": " << name;
+      } else {
+        EXPECT_FALSE(fs::exists(install / name)) << row.name << ": " << name;
+      }
+    }
+    if (row.code != 0) {
+      EXPECT_NE(run.Err().find("server. (12"), std::string::npos) << row.name << ": " << run.Err();
+    }
+  }
+}
+
 TEST(ValdrisGet, CompleteRunAndRefusals) {
   Published p;
   p.Publish();

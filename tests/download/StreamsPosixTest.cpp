@@ -1,0 +1,100 @@
+// Small files fetched ahead over a server that speaks HTTP/2: many requests ride few connections at
+// once, and a server that closes its connections after a few requests (GOAWAY) or takes one stream
+// a connection loses nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <chrono>
+#include <vector>
+
+#include "net/Wininet.h"
+#include "platform/Clock.h"
+#include "platform/Utf.h"
+#include "support/NginxServer.h"
+#include "support/TestData.h"
+#include "support/TempDir.h"
+#include "transfer/Prefetcher.h"
+
+namespace {
+
+using download::CPrefetcher;
+using testsupport::NginxServer;
+
+std::size_t Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+TEST(Streams, ManySmallFilesRideFewConnections) {
+  constexpr std::uint32_t kFiles = 400;
+  constexpr unsigned kStreams = 64;
+  const struct {
+    const char* name;
+    std::string directives;
+    std::size_t mostConnections;  // the connections that carried the requests, at most
+    std::uint32_t leastAhead;     // files that came ahead, at least (the others are the worker's)
+  } rows[] = {
+      {"streams beside each other", "", 4, kFiles},
+      {"a GOAWAY after every 25 requests", "keepalive_requests 25;", kFiles, kFiles / 2},
+      {"one stream a connection", "http2_max_concurrent_streams 1;", kFiles, kFiles / 2},
+  };
+  testsupport::TempDir logs;
+  for (const auto& row : rows) {
+    const std::string log = (logs / (std::to_string(&row - rows) + ".log")).string();
+    NginxServer server({}, 0, true, "IP:127.0.0.1", "access_log " + log + " streams; " + row.directives);
+    ASSERT_TRUE(server.Started()) << row.name;
+    // Each server has a certificate of its own: one more authority each.
+    std::string problem;
+    std::ifstream pem(server.Certificate());
+    ASSERT_TRUE(net::CWininet::TrustOneMoreAuthority(
+        std::string(std::istreambuf_iterator<char>(pem), std::istreambuf_iterator<char>()), problem))
+        << problem;
+    std::vector<CPrefetcher::Job> jobs;
+    std::vector<std::string> bodies;
+    for (std::uint32_t i = 0; i < kFiles; ++i) {
+      bodies.push_back(testsupport::Pattern(4096 + i, i + 1));
+      server.Put("f/" + std::to_string(i), bodies.back());
+      jobs.push_back(CPrefetcher::Job{i, u"f/" + platform::WidenUtf8(std::to_string(i)), bodies.back().size()});
+    }
+    std::vector<std::unique_ptr<net::CHttpClient>> clients;
+    for (unsigned i = 0; i < kStreams; ++i) clients.push_back(std::make_unique<net::CHttpClient>());
+    const std::atomic<bool> running{true};
+    download::CServerSet servers({platform::WidenUtf8(server.Url("/"))}, &platform::TickCount32);
+    std::uint32_t ahead = 0;
+    {
+      CPrefetcher prefetcher(std::move(jobs), std::move(clients), servers, &running, CPrefetcher::kBudgetFarAway,
+                             kStreams);
+      // The worker comes late: what is not on the wire by its turn would be its own to fetch.
+      for (int wait = 0; wait < 3000 && Lines(log) < row.leastAhead; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (std::uint32_t i = 0; i < kFiles; ++i) {
+        std::string body;
+        std::size_t from = 0;
+        if (!prefetcher.Take(i, body, from)) continue;  // the worker would fetch it in its turn
+        ++ahead;
+        ASSERT_EQ(body, bodies[i]) << row.name << ": file " << i;
+      }
+    }
+    EXPECT_GE(ahead, row.leastAhead) << row.name;
+    server.Stop();  // the access log is written out
+    std::ifstream in(log);
+    std::set<std::string> connections;
+    std::size_t overHttp2 = 0;
+    for (std::string connection, protocol; in >> connection >> protocol;) {
+      connections.insert(connection);
+      overHttp2 += protocol == "HTTP/2.0";
+    }
+    EXPECT_EQ(overHttp2, ahead) << row.name << ": every file ahead came over HTTP/2";
+    EXPECT_LE(connections.size(), row.mostConnections) << row.name;
+  }
+}
+
+} // namespace
