@@ -345,7 +345,8 @@ void CDownloadThread::StartAhead(RunState& run, std::uint32_t from) {
   run.aheadStarted = true;
   // Over HTTP/2 the files ahead are streams beside each other on the worker's connection.
   const unsigned streams = Multiplexed() ? kStreamsAhead : run.aheadConnections;
-  std::vector<CPrefetcher::Job> jobs = PrefetchJobs(from, run.count, Multiplexed() ? streams + 1 : Connections());
+  // The worker's own connection carries the streams too: it leaves every file ahead to them.
+  std::vector<CPrefetcher::Job> jobs = PrefetchJobs(from, run.count, Multiplexed() ? 0 : Connections());
   if (jobs.empty()) return;
   net::CWininet::AllowConnectionsPerServer(Connections());
   std::vector<std::unique_ptr<net::CHttpClient>> clients;
@@ -1023,13 +1024,13 @@ bool CDownloadThread::FarAway() const {
 std::vector<CPrefetcher::Job> CDownloadThread::PrefetchJobs(std::uint32_t first, std::uint32_t count,
                                                            unsigned share) const {
   std::vector<CPrefetcher::Job> jobs;
-  // Every share-th small file is the worker's own connection's to fetch, so it carries its share
-  // instead of waiting for the others (with two connections, two files are on the wire).
+  // Every share-th small file (none with 0) is the worker's own connection's to fetch, so it carries
+  // its share instead of waiting for the others (with two connections, two files are on the wire).
   std::uint32_t small = 0;
   for (std::uint32_t index = first; index < count && index < m_FileList.m_vecFileInfo.size(); ++index) {
     const std::uint64_t size = m_FileList.m_vecFileInfo[index].Size;
     if (size == 0 || size > CPrefetcher::kLargestEntry || !SurelyFetchedWhole(index)) continue;
-    const bool workers = small++ % share == share - 1;
+    const bool workers = share > 0 && small++ % share == share - 1;
     jobs.push_back(CPrefetcher::Job{index, WidenUtf8(m_FileList.m_vecFileInfo[index].Name), size, workers});
   }
   return jobs;

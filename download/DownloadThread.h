@@ -228,7 +228,7 @@ class CDownloadThread : public CThread {
   // Whether the servers are a real round trip away (the run's quickest answer says so).
   bool FarAway() const;
   // The small missing files from `first` on, for the connections beside the worker's.
-  // share: every share-th small file is left to the worker's own connection.
+  // share: every share-th small file is left to the worker's own connection (0: none).
   std::vector<CPrefetcher::Job> PrefetchJobs(std::uint32_t first, std::uint32_t count, unsigned share) const;
   // The server carries many requests over one connection (HTTP/2): small files ahead go as streams,
   // as many as kStreamsAhead at once, and cost no connections.

@@ -4,21 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <chrono>
 #include <vector>
 
 #include "net/Wininet.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 #include "support/NginxServer.h"
-#include "support/TestData.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 #include "transfer/Prefetcher.h"
 
 namespace {
