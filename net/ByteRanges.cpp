@@ -53,6 +53,7 @@ class CClientAnswer : public IRangeAnswer {
     error = m_client.LastError();
     return false;
   }
+  void LimitBody(std::uint64_t more) override { m_client.LimitBody(more); }
 
  private:
   CHttpClient& m_client;
@@ -65,6 +66,12 @@ constexpr std::size_t kLongestPreamble = 4096;
 
 CRangeReader::CRangeReader(CHttpClient& client)
     : m_ownAnswer(std::make_unique<CClientAnswer>(client)), m_answer(*m_ownAnswer) {}
+
+void CRangeReader::LimitPart(std::uint64_t more) {
+  if (!m_strBoundary.empty()) return;
+  const std::uint64_t held = m_buffer.size() - m_nAt;
+  m_answer.LimitBody(more > held ? more - held : 0);
+}
 
 bool CRangeReader::Body(void* piece, std::size_t size, std::uint32_t& n) {
   ErrorCode error = ERROR_SUCCESS;

@@ -29,6 +29,8 @@ class IRangeAnswer {
   virtual bool Header(std::string_view name, std::string& value) = 0;
   // Up to size bytes of the body; n = 0 at its end. False with the failure's code.
   virtual bool Body(void* buffer, std::size_t size, std::uint32_t& n, platform::ErrorCode& error) = 0;
+  // The reader reads at most `more` further bytes of the body.
+  virtual void LimitBody(std::uint64_t /*more*/) {}
 };
 
 // Reads the parts of a 206 answer; each part tells which bytes of the resource it carries.
@@ -44,6 +46,9 @@ class CRangeReader {
   bool NextPart(core::ByteRange& part);
   // Up to size bytes of the current part; n = 0 at its end.
   bool Read(void* buffer, std::size_t size, std::uint32_t& n);
+  // At most `more` further bytes of the current part are read. An answer of one range then brings no
+  // more than that; one of several parts needs its framing, and is read as it comes.
+  void LimitPart(std::uint64_t more);
   bool Done() const { return m_bDone; }
   platform::ErrorCode LastError() const { return m_dwLastError; }
 

@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include "net/Bandwidth.h"
+
 namespace net::curl {
 
 namespace {
@@ -91,6 +93,7 @@ bool CLoop::Start(const std::shared_ptr<Transfer>& transfer) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CLoop::OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+  transfer->loop = this;
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bEnd) return false;
@@ -143,8 +146,9 @@ void CLoop::Take(Command& command) {
       }
       break;
     case Command::Kind::Resume:
-      // A transfer that ended meanwhile is no longer the loop's.
-      if (on != m_transfers.end()) curl_easy_pause(static_cast<CURL*>(transfer.easy), CURLPAUSE_CONT);
+      // A transfer that ended meanwhile is no longer the loop's; one the pace holds goes on with the
+      // others once their wait is over.
+      if (on != m_transfers.end() && !transfer.held) curl_easy_pause(static_cast<CURL*>(transfer.easy), CURLPAUSE_CONT);
       break;
     case Command::Kind::Abandon:
       if (on != m_transfers.end()) {
@@ -196,8 +200,46 @@ void CLoop::Run() {
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued))
       if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
-    curl_multi_poll(multi, nullptr, 0, kIdlePollMs, nullptr);
+    const std::chrono::milliseconds wait = Pace();
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
+}
+
+void CLoop::Hold(CBandwidth* bandwidth, std::uint32_t ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto [at, added] = m_holds.emplace(bandwidth, until);
+  if (!added && at->second < until) at->second = until;
+}
+
+std::chrono::milliseconds CLoop::Pace() {
+  std::chrono::milliseconds wait(kIdlePollMs);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto at = m_holds.begin(); at != m_holds.end();) {
+    if (at->second <= now) {
+      at = m_holds.erase(at);
+    } else {
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(at->second - now));
+      ++at;
+    }
+  }
+  for (const std::shared_ptr<Transfer>& transfer : m_transfers) {
+    const bool hold = transfer->bandwidth != nullptr && m_holds.count(transfer->bandwidth) > 0;
+    if (hold == transfer->held) continue;
+    transfer->held = hold;
+    if (hold) {
+      curl_easy_pause(static_cast<CURL*>(transfer->easy), CURLPAUSE_RECV);
+      continue;
+    }
+    // A transfer whose reader has not made room yet waits for the reader.
+    bool full = false;
+    {
+      const std::lock_guard<std::mutex> lock(transfer->mutex);
+      full = transfer->paused;
+    }
+    // Letting it go may hand it bytes held back at once (and hold the run again).
+    if (!full) curl_easy_pause(static_cast<CURL*>(transfer->easy), CURLPAUSE_CONT);
+  }
+  return wait;
 }
 
 std::size_t CLoop::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -247,7 +289,14 @@ std::size_t CLoop::OnBody(char* data, std::size_t size, std::size_t count, void*
   auto* transfer = static_cast<Transfer*>(self);
   const std::size_t length = size * count;
   const std::lock_guard<std::mutex> lock(transfer->mutex);
-  if (transfer->Buffered() >= Transfer::kHighWater) {
+  // Nothing more is wanted: the transfer waits (unread, uncounted) until its reader gives it up.
+  if (transfer->accepted >= transfer->limit) return CURL_WRITEFUNC_PAUSE;
+  // The run is ahead of its cap: nothing comes in until its wait is over.
+  if (transfer->bandwidth != nullptr && transfer->loop->m_holds.count(transfer->bandwidth) > 0) {
+    transfer->held = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (transfer->early || transfer->Buffered() >= Transfer::kHighWater) {
     transfer->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -258,9 +307,16 @@ std::size_t CLoop::OnBody(char* data, std::size_t size, std::size_t count, void*
     transfer->body.erase(0, transfer->bodyRead);
     transfer->bodyRead = 0;
   }
-  transfer->body.append(data, length);
+  // Bytes past what the reader will read are dropped, not kept nor counted.
+  const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(length, transfer->limit - transfer->accepted));
+  transfer->body.append(data, taken);
+  transfer->accepted += taken;
   ++transfer->activity;
   transfer->changed.notify_all();
+  // Only an accepted answer's bytes are the run's: an error page is nobody's file.
+  if (transfer->bandwidth != nullptr && transfer->status / 100 == 2) {
+    if (const std::uint32_t wait = transfer->bandwidth->Arrived(taken); wait > 0) transfer->loop->Hold(transfer->bandwidth, wait);
+  }
   return length;
 }
 

@@ -95,7 +95,7 @@ bool CHttpClient::ReadWithinLength(void* buffer, std::size_t size, std::uint32_t
   }
   m_nBodyLeft -= got;
   bytesRead = got;
-  if (m_pBandwidth != nullptr && got > 0) m_pBandwidth->Take(got, m_pRunning);
+  if (m_pBandwidth != nullptr && !m_bTransportPaces && got > 0) m_pBandwidth->Take(got, m_pRunning);
   return true;
 }
 
@@ -125,7 +125,7 @@ bool CHttpClient::OpenFile(std::u16string_view path, bool append) {
 }
 
 void CHttpClient::EndRequest() {
-  if (m_pBandwidth != nullptr) m_pBandwidth->Arrived(m_Wininet.UnreadBytes());
+  if (m_pBandwidth != nullptr && !m_bTransportPaces) m_pBandwidth->Arrived(m_Wininet.UnreadBytes());
   m_Wininet.CloseRequest();
   m_nBodyLeft = 0;
 }

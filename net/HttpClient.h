@@ -51,6 +51,9 @@ class CHttpClient {
   bool ReadToFile(std::uint32_t& bytesRead);
   // How many bytes of this body are in the file so far: what a reader of the file can see.
   std::uint64_t WrittenToFile() const { return m_pSink != nullptr ? m_pSink->Written() : 0; }
+  // The caller reads at most `more` further bytes of this body (the rest is nobody's): the transport
+  // need not bring them.
+  void LimitBody(std::uint64_t more) { m_Wininet.LimitBody(more); }
   // Reads one piece of the body (at most HTTP_BUFFER_SIZE bytes) into the caller's buffer.
   bool ReadBody(void* buffer, std::size_t size, std::uint32_t& bytesRead);
   // Fetches a whole document (the built-in file-list address unless one is given) into memory; one
@@ -73,7 +76,10 @@ class CHttpClient {
   }
   // Where the bytes of every body read from now on are counted, and paced when it has a cap; it
   // outlives its use here. None: nothing is counted.
-  void SetBandwidth(CBandwidth* bandwidth) { m_pBandwidth = bandwidth; }
+  void SetBandwidth(CBandwidth* bandwidth) {
+    m_pBandwidth = bandwidth;
+    m_bTransportPaces = m_Wininet.SetBandwidth(bandwidth);
+  }
 
   // The last failure's code (a WinINet or Windows code), or 0 when the server answered with a
   // status that is not accepted.
@@ -117,6 +123,7 @@ class CHttpClient {
   std::uint32_t m_dwSentEarly = 0;
   IBodySink* m_pSink = nullptr;
   CBandwidth* m_pBandwidth = nullptr;
+  bool m_bTransportPaces = false;  // the transport counts and paces the bytes itself
   const std::atomic<bool>* m_pRunning = nullptr;
   std::uint64_t m_nBodyLeft = 0;   // of the open answer's announced length
   std::array<char, HTTP_BUFFER_SIZE> m_Buffer{};

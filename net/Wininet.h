@@ -14,6 +14,8 @@
 
 namespace net {
 
+class CBandwidth;
+
 constexpr std::size_t HTTP_BUFFER_SIZE = 8192;
 constexpr std::uint32_t kDefaultTimeoutMs = 30000;
 // Redirections followed for one request before it fails with ERROR_HTTP_REDIRECT_FAILURE.
@@ -77,6 +79,9 @@ class CWininet {
   std::u16string AnsweredBy() const;
   // The protocol of the open request's answer ("HTTP/1.1", "HTTP/2"); empty when none is open.
   std::u16string ProtocolUsed() const;
+  // The caller reads at most `more` further bytes of the open answer's body: the transport brings
+  // no more than that (a range whose end moved back), and the limit only ever moves back.
+  void LimitBody(std::uint64_t more);
   // Up to size (at most HTTP_BUFFER_SIZE) bytes of the body; bytesRead = 0 at its end.
   bool Read(void* buffer, std::size_t size, std::uint32_t& bytesRead);
 
@@ -92,6 +97,10 @@ class CWininet {
   // Requests from now on go each over a connection of their own instead of as streams beside others
   // on a shared one (HTTP/2), for transfers of many bytes from servers that cap each connection.
   void SetOwnConnection(bool own);
+  // Where the bodies' bytes are counted and, under a cap, paced from the next request on; true when
+  // the transport does both itself (pausing its transfers while the run is ahead of its cap), false
+  // when its reader must (it outlives its use here).
+  bool SetBandwidth(CBandwidth* bandwidth);
   // One more certificate authority that every request of the process trusts besides the system's
   // (a publisher's staging server, the demo's own), as PEM text; given before the first request (a
   // second one joins the first). False, with the reason, when the text is no certificate or the

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/Log.h"
+#include "net/Bandwidth.h"
 #include "net/CurlErrors.h"
 #include "net/CurlLoop.h"
 #include "platform/Clock.h"
@@ -23,7 +24,6 @@ using namespace platform;
 
 namespace {
 
-constexpr long kReceiveBuffer = 128 * 1024;
 // How often a wait looks at the stop flag and the silence clock.
 constexpr int kPollMs = 20;
 
@@ -60,7 +60,7 @@ struct CWininet::Impl {
   bool OpenRequest(std::u16string_view url, std::u16string_view headers, bool sentEarly);
   void CloseRequest();
   // Sets up the request and hands it to the loop; nothing is waited for.
-  bool StartRequest(std::u16string_view url, std::u16string_view headers);
+  bool StartRequest(std::u16string_view url, std::u16string_view headers, bool early = false);
   bool Read(void* buffer, std::size_t size, std::uint32_t& bytesRead);
   // Waits with the transfer's lock held until `ready` holds or the transfer ended; false on a stop
   // request or when the server kept silent for the time-out.
@@ -84,6 +84,7 @@ struct CWininet::Impl {
   Tick m_tick = &platform::TickCount32;
   bool m_bSentEarly = false;  // the open request went out before its caller opened it
   bool m_bOwnConnection = false;  // never a stream beside others on a shared connection
+  CBandwidth* m_pBandwidth = nullptr;
 };
 
 bool CWininet::Impl::Open(std::u16string_view userAgent) {
@@ -111,7 +112,7 @@ curl::Transfer* CWininet::Impl::Answered() const {
   return m_hRequest->headersDone ? m_hRequest.get() : nullptr;
 }
 
-bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view headers) {
+bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view headers, bool early) {
   CloseRequest();
   if (!m_hSession) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
   if (!m_loop) {
@@ -152,7 +153,12 @@ bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view h
   // A request closed while its name is still being resolved must not wait for the resolver: the
   // lookup thread is left to finish on its own, so a stop is never held up by a slow DNS answer.
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  // Under a cap the library hands over about 10 ms of the cap's bytes at a time, so that the pace,
+  // which pauses the transfers once bytes put the run ahead, lets little more through than the cap.
+  long receiveBuffer = curl::Transfer::kReceiveBuffer;
+  if (m_pBandwidth != nullptr && m_pBandwidth->Cap() > 0)
+    receiveBuffer = static_cast<long>(std::clamp<std::uint64_t>(m_pBandwidth->Cap() / 100, 1024, receiveBuffer));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBuffer);
   // HTTP/2 where the server offers it over TLS; a request then waits for a connection of the pool
   // that can carry it beside others rather than opening one more. Plain HTTP stays HTTP/1.1, where
   // such a wait would only hold requests back, and so does a session that wants a connection of its
@@ -169,6 +175,8 @@ bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view h
   }
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  transfer->bandwidth = m_pBandwidth;
+  transfer->early = early;
   transfer->easy = handle.release();
   if (!m_loop->Start(transfer)) {
     curl_easy_cleanup(static_cast<CURL*>(transfer->easy));
@@ -207,6 +215,14 @@ bool CWininet::Impl::OpenRequest(std::u16string_view url, std::u16string_view he
   m_silence.Restart(m_tick());
   std::unique_lock<std::mutex> lock(m_hRequest->mutex);
   m_nSeenActivity = m_hRequest->activity;
+  if (m_hRequest->early) {
+    // Taken up: its body may come now.
+    m_hRequest->early = false;
+    if (m_hRequest->paused) {
+      m_hRequest->paused = false;
+      m_loop->Resume(m_hRequest);
+    }
+  }
   if (!Await(lock, [this] { return m_hRequest->headersDone; })) return false;
   if (m_hRequest->headersDone) return true;
   // An early request that failed before its answer is sent again, so it fails only as a fresh one would.
@@ -263,7 +279,7 @@ bool CWininet::OpenRequest(std::u16string_view url, std::u16string_view headers,
 }
 bool CWininet::SendEarly(std::u16string_view url, std::u16string_view headers) {
   // Handed to the loop, the request goes out at once; the server answers while the caller is busy.
-  if (!m_impl->StartRequest(url, headers)) {
+  if (!m_impl->StartRequest(url, headers, true)) {
     m_impl->CloseRequest();
     return false;
   }
@@ -327,6 +343,18 @@ void CWininet::AllowConnectionsPerServer(unsigned count) {
   constexpr unsigned kSharedConnections = 4;
   if (const std::shared_ptr<curl::CLoop> loop = curl::CLoop::Acquire())
     loop->AllowConnectionsPerHost(static_cast<long>(count + kSharedConnections));
+}
+void CWininet::LimitBody(std::uint64_t more) {
+  if (!m_impl->m_hRequest) return;
+  curl::Transfer& transfer = *m_impl->m_hRequest;
+  const std::lock_guard<std::mutex> lock(transfer.mutex);
+  // The reader stands at what was taken less what it has not read yet.
+  const std::uint64_t at = transfer.accepted - transfer.Buffered();
+  transfer.limit = std::min(transfer.limit, at + more);
+}
+bool CWininet::SetBandwidth(CBandwidth* bandwidth) {
+  m_impl->m_pBandwidth = bandwidth;
+  return true;
 }
 void CWininet::SetOwnConnection(bool own) {
   if (own == m_impl->m_bOwnConnection) return;

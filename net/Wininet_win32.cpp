@@ -506,6 +506,10 @@ bool CWininet::QueryContentLength(std::uint64_t& length) { return m_impl->QueryC
 bool CWininet::QueryHeader(std::string_view name, std::string& value) { return m_impl->QueryHeader(name, value); }
 std::u16string CWininet::AnsweredBy() const { return m_impl->m_hRequest ? m_impl->m_strAnsweredBy : std::u16string(); }
 void CWininet::SetOwnConnection(bool own) { m_impl->m_bOwnConnection = own; }
+// WinINet brings the body as it is read: nothing is fetched ahead of the reader to hold back.
+void CWininet::LimitBody(std::uint64_t) {}
+// WinINet reads on its own: the client's reader counts and paces.
+bool CWininet::SetBandwidth(CBandwidth*) { return false; }
 std::u16string CWininet::ProtocolUsed() const {
   if (!m_impl->m_hRequest) return {};
   DWORD used = 0;

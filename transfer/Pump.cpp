@@ -39,6 +39,7 @@ bool CFileBytes::Read(char* into, std::size_t room, std::uint32_t& n, ErrorCode&
 PumpEnd Pump(IByteSource& source, net::IBodySink& sink, const std::atomic<bool>* running, const PumpLayer& layer,
              const PumpWanted& wanted) {
   PumpEnd end;
+  std::uint64_t lastWanted = UINT64_MAX;
   for (;;) {
     if (running != nullptr && !running->load()) {
       end.how = PumpEnd::How::Stopped;
@@ -53,6 +54,9 @@ PumpEnd Pump(IByteSource& source, net::IBodySink& sink, const std::atomic<bool>*
         end.how = PumpEnd::How::Enough;
         return end;
       }
+      // The source need not bring what will not be read.
+      if (more < lastWanted) source.Limit(more);
+      lastWanted = more;
       room = static_cast<std::size_t>(std::min<std::uint64_t>(room, more));
     }
     std::uint32_t n = 0;

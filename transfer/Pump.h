@@ -23,6 +23,8 @@ class IByteSource {
   virtual ~IByteSource() = default;
   // Up to `room` bytes; n = 0 at the body's end. False with the failure's code.
   virtual bool Read(char* into, std::size_t room, std::uint32_t& n, platform::ErrorCode& error) = 0;
+  // At most `more` further bytes are read (the end moved back): a source that fetches ahead stops there.
+  virtual void Limit(std::uint64_t /*more*/) {}
 };
 
 // The body of the answer a client has open.
@@ -30,6 +32,7 @@ class CClientBody : public IByteSource {
  public:
   explicit CClientBody(net::CHttpClient& client) : m_client(client) {}
   bool Read(char* into, std::size_t room, std::uint32_t& n, platform::ErrorCode& error) override;
+  void Limit(std::uint64_t more) override { m_client.LimitBody(more); }
 
  private:
   net::CHttpClient& m_client;
@@ -40,6 +43,7 @@ class CRangePart : public IByteSource {
  public:
   explicit CRangePart(net::CRangeReader& reader) : m_reader(reader) {}
   bool Read(char* into, std::size_t room, std::uint32_t& n, platform::ErrorCode& error) override;
+  void Limit(std::uint64_t more) override { m_reader.LimitPart(more); }
 
  private:
   net::CRangeReader& m_reader;
