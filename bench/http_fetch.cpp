@@ -6,6 +6,7 @@
 
 #include "net/HttpClient.h"
 #include "platform/Utf.h"
+#include "transfer/FileSink.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   std::ifstream list(argv[2]);
+  download::CFileSink sink;
   net::CHttpClient client;
+  client.SetBodySink(&sink);
   std::string url;
   while (std::getline(list, url)) {
     if (url.empty()) continue;

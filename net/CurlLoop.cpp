@@ -277,11 +277,11 @@ std::size_t CLoop::OnHeader(char* data, std::size_t size, std::size_t count, voi
       transfer->protocol = ProtocolName(version);
       transfer->headers = std::move(transfer->blockHeaders);
       transfer->headersDone = true;
+      transfer->changed.notify_all();
     }
     transfer->blockHeaders.clear();
     transfer->blockHasLocation = false;
   }
-  transfer->changed.notify_all();
   return length;
 }
 
@@ -309,10 +309,12 @@ std::size_t CLoop::OnBody(char* data, std::size_t size, std::size_t count, void*
   }
   // Bytes past what the reader will read are dropped, not kept nor counted.
   const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(length, transfer->limit - transfer->accepted));
+  // Only a reader that found nothing to read waits for more.
+  const bool waited = transfer->Buffered() == 0;
   transfer->body.append(data, taken);
   transfer->accepted += taken;
   ++transfer->activity;
-  transfer->changed.notify_all();
+  if (waited) transfer->changed.notify_all();
   // Only an accepted answer's bytes are the run's: an error page is nobody's file.
   if (transfer->bandwidth != nullptr && transfer->status / 100 == 2) {
     if (const std::uint32_t wait = transfer->bandwidth->Arrived(taken); wait > 0) transfer->loop->Hold(transfer->bandwidth, wait);

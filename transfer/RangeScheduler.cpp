@@ -392,6 +392,11 @@ std::optional<CRangeScheduler::Work> CRangeScheduler::Split(std::atomic<bool>* g
   File* best = nullptr;
   std::size_t bestPiece = 0;
   std::uint64_t largest = 2 * kLeastSplit - 1;
+  // A split costs the new half a round trip before its first byte, and the connection at work the
+  // rest of its answer (it closes): a range that comes within two round trips at the quickest pace
+  // seen is left to finish.
+  if (m_quickestAnswerMs)
+    largest = std::max(largest, static_cast<std::uint64_t>(m_fastestPace * 2 * *m_quickestAnswerMs));
   for (auto& [key, owned] : m_files) {
     File& file = *owned;
     if (file.failed || file.noRanges || file.leaving || !file.job.ranges.empty()) continue;
