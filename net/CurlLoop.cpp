@@ -223,7 +223,8 @@ std::chrono::milliseconds CLoop::Pace() {
     }
   }
   for (const std::shared_ptr<Transfer>& transfer : m_transfers) {
-    const bool hold = transfer->bandwidth != nullptr && m_holds.count(transfer->bandwidth) > 0;
+    const bool hold =
+        transfer->bodyBegun && transfer->bandwidth != nullptr && m_holds.count(transfer->bandwidth) > 0;
     if (hold == transfer->held) continue;
     transfer->held = hold;
     if (hold) {
@@ -288,6 +289,7 @@ std::size_t CLoop::OnHeader(char* data, std::size_t size, std::size_t count, voi
 std::size_t CLoop::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   const std::size_t length = size * count;
+  transfer->bodyBegun = true;
   const std::lock_guard<std::mutex> lock(transfer->mutex);
   // Nothing more is wanted: the transfer waits (unread, uncounted) until its reader gives it up.
   if (transfer->accepted >= transfer->limit) return CURL_WRITEFUNC_PAUSE;

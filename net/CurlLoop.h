@@ -74,6 +74,7 @@ struct Transfer {
   bool blockHasLocation = false;
   CLoop* loop = nullptr;
   bool held = false;
+  bool bodyBegun = false;  // the pace holds only a body's bytes, never a connection's setup
 };
 
 class CLoop {

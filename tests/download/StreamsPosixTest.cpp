@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,7 +88,10 @@ TEST(Streams, ManySmallFilesRideFewConnections) {
     std::ifstream in(log);
     std::set<std::string> connections;
     std::size_t overHttp2 = 0;
-    for (std::string connection, protocol; in >> connection >> protocol;) {
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string connection, protocol;
+      fields >> connection >> protocol;
       connections.insert(connection);
       overHttp2 += protocol == "HTTP/2.0";
     }

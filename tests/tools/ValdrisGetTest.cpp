@@ -416,6 +416,33 @@ TEST(ValdrisGet, OverHttp2) {
   }
 }
 
+// A stream reset is an ordinary failure: the file comes from the list's other server, quietly.
+TEST(ValdrisGet, AStreamResetGoesToTheOtherServer) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.bin", Pattern(3000, 1)},
+                                                                   {"b.bin", Pattern(90000, 2)}};
+  TempDir state, install;
+  const std::string log = (state / "resets.log").string();
+  NginxServer resets({}, 0, true, "IP:127.0.0.1",
+                     "access_log " + log + " streams; location = /game/b.bin { return 444; }");
+  NginxServer mirror({}, 0, true);
+  ASSERT_TRUE(resets.Started() && mirror.Started());
+  filelist::CFileList list = MakeList(resets.Url("/game/"), files);
+  list.m_vecMirrors = {mirror.Url("/game/")};
+  for (const NginxServer* server : {&resets, &mirror})
+    for (const auto& [name, bytes] : files) server->Put("game/" + name, bytes);
+  resets.Put("filelist.json", filelist::SerializeJsonText(list));
+  // Both servers' certificates, as one file of authorities.
+  WriteBytes(state / "both.pem", ReadBytes(resets.Certificate()) + ReadBytes(mirror.Certificate()));
+  ChildProcess run(VALDRIS_GET,
+                   {"--quiet", "--filelist", resets.Url("/filelist.json"), "--folder", install.path().string(),
+                    "--cacert", (state / "both.pem").string()},
+                   state.path().string());
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(install / name), bytes) << name;
+  resets.Stop();
+  EXPECT_NE(ReadBytes(log).find("HTTP/2.0 444 /game/b.bin"), std::string::npos) << "the reset was met";
+}
+
 TEST(ValdrisGet, CompleteRunAndRefusals) {
   Published p;
   p.Publish();
