@@ -387,7 +387,7 @@ TEST(ValdrisGet, OverHttp2) {
     int code;
   } rows[] = {
       {"HTTP/2", "", {}, 0},
-      {"a GOAWAY after every 3 requests", "keepalive_requests 3;", {}, 0},
+      {"a GOAWAY after each request", "keepalive_requests 1;", {}, 0},
       {"one stream a connection", "http2_max_concurrent_streams 1;", {}, 0},
       {"a speed cap", "", {"--limit-rate", "64M"}, 0},
       {"every stream reset", "location /game/ { return 444; }", {}, 1},
