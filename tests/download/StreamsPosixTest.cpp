@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "WorkerFixture.h"
 #include "net/Wininet.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
@@ -25,6 +26,15 @@ namespace {
 
 using download::CPrefetcher;
 using testsupport::NginxServer;
+
+const ::testing::Environment* const kLog = &testsupport::LogEnvironment::Instance();
+
+bool Trust(const NginxServer& server) {
+  std::ifstream pem(server.Certificate());
+  std::string problem;
+  return net::CWininet::TrustOneMoreAuthority(
+      std::string(std::istreambuf_iterator<char>(pem), std::istreambuf_iterator<char>()), problem);
+}
 
 std::size_t Lines(const std::string& path) {
   std::ifstream in(path);
@@ -52,11 +62,7 @@ TEST(Streams, ManySmallFilesRideFewConnections) {
     NginxServer server({}, 0, true, "IP:127.0.0.1", "access_log " + log + " streams; " + row.directives);
     ASSERT_TRUE(server.Started()) << row.name;
     // Each server has a certificate of its own: one more authority each.
-    std::string problem;
-    std::ifstream pem(server.Certificate());
-    ASSERT_TRUE(net::CWininet::TrustOneMoreAuthority(
-        std::string(std::istreambuf_iterator<char>(pem), std::istreambuf_iterator<char>()), problem))
-        << problem;
+    ASSERT_TRUE(Trust(server)) << row.name;
     std::vector<CPrefetcher::Job> jobs;
     std::vector<std::string> bodies;
     for (std::uint32_t i = 0; i < kFiles; ++i) {
@@ -98,6 +104,38 @@ TEST(Streams, ManySmallFilesRideFewConnections) {
     EXPECT_EQ(overHttp2, ahead) << row.name << ": every file ahead came over HTTP/2";
     EXPECT_LE(connections.size(), row.mostConnections) << row.name;
   }
+}
+
+// A file changed in place is patched from its old version over a server that speaks HTTP/2: the block
+// index and the changed ranges come, and no more than about them.
+TEST(Streams, APatchComesFromAServerOfStreams) {
+  testsupport::TempDir logs;
+  const std::string requests = (logs / "requests.log").string();
+  NginxServer server({}, 0, true, "IP:127.0.0.1", "access_log " + requests + " streams;");
+  ASSERT_TRUE(server.Started() && Trust(server));
+  constexpr std::uint32_t kBlock = 1024;
+  const std::string old = testsupport::Pattern(300 * 1024, 1);
+  std::string fresh = old;
+  fresh.replace(100000, 40000, testsupport::Pattern(40000, 2));
+  const std::string index = testsupport::BlockIndexBytes(fresh, kBlock);
+  server.Put("files/game.pak", fresh);
+  server.Put("files/.blocks/game.pak.blocks", index);
+  filelist::CFileList list = testsupport::MakeList(server.Url("/files/"), {{"game.pak", fresh}});
+  list.m_vecFileInfo[0].Blocks = testsupport::BlockIndexEntry("game.pak", index);
+  const std::size_t logMark = testsupport::LogText().size();
+  testsupport::Worker worker(list);
+  worker.Write("game.pak", old);
+  const testsupport::RunRecord run = worker.Run();
+  ASSERT_TRUE(run.success) << run.message;
+  EXPECT_EQ(worker.Read("game.pak"), fresh);
+  const std::string log = testsupport::LogText().substr(logMark);
+  EXPECT_NE(log.find("file patch success - reused "), std::string::npos) << log;
+  EXPECT_LE(run.summary.nBytesFetched, index.size() + 40000 + 2 * kBlock);
+  server.Stop();
+  std::ifstream in(requests);
+  const std::string asked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(asked.find("HTTP/2.0 200 /files/.blocks/game.pak.blocks"), std::string::npos) << asked;
+  EXPECT_NE(asked.find(" 206 /files/game.pak"), std::string::npos) << asked;
 }
 
 } // namespace
