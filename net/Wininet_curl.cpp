@@ -8,6 +8,8 @@
 #include <curl/curl.h>
 #include <mutex>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 #include "core/Log.h"
@@ -37,6 +39,46 @@ void GlobalInit() {
 std::string& Authorities() {
   static std::string bundle;
   return bundle;
+}
+
+// The same bundle as a file the library can name: it reads a named bundle once and keeps the parsed
+// store for every connection after, where a bundle handed over in memory is parsed again for each
+// new connection (a few milliseconds of the CPU each). A file in memory, gone with the process.
+class CAuthorityFile {
+ public:
+  ~CAuthorityFile() { Close(); }
+  // Writes the bundle to a new file; false when the system offers no such file.
+  bool Write(const std::string& bundle) {
+    Close();
+    m_fd = ::memfd_create("valdris-authorities", MFD_CLOEXEC);
+    if (m_fd < 0) return false;
+    for (std::size_t at = 0; at < bundle.size();) {
+      const ssize_t n = ::write(m_fd, bundle.data() + at, bundle.size() - at);
+      if (n <= 0) {
+        Close();
+        return false;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    // A new name each time: the library's kept store is for the name it read.
+    m_strPath = "/proc/self/fd/" + std::to_string(m_fd);
+    return true;
+  }
+  const std::string& Path() const { return m_strPath; }
+
+ private:
+  void Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_strPath.clear();
+  }
+  int m_fd = -1;
+  std::string m_strPath;
+};
+
+CAuthorityFile& AuthorityFile() {
+  static CAuthorityFile file;
+  return file;
 }
 
 struct CurlEasyDeleter {
@@ -169,7 +211,9 @@ bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view h
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
-  if (const std::string& authorities = Authorities(); !authorities.empty()) {
+  if (const std::string& named = AuthorityFile().Path(); !named.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, named.c_str());
+  } else if (const std::string& authorities = Authorities(); !authorities.empty()) {
     curl_blob blob{const_cast<char*>(authorities.data()), authorities.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   }
@@ -373,6 +417,7 @@ bool CWininet::TrustOneMoreAuthority(const std::string& pem, std::string& proble
   // A second one (a build's and the command line's) joins the first.
   if (!Authorities().empty()) {
     Authorities() += pem + "\n";
+    AuthorityFile().Write(Authorities());
     return true;
   }
   // The system's bundle, where the library finds it by default, then the one more: a request given
@@ -393,6 +438,7 @@ bool CWininet::TrustOneMoreAuthority(const std::string& pem, std::string& proble
     }
   }
   Authorities() = bundle + "\n" + pem + "\n";
+  AuthorityFile().Write(Authorities());
   return true;
 }
 void CWininet::SetRunningFlag(const std::atomic<bool>* running) { m_impl->m_pbRunning = running; }
