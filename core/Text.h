@@ -36,4 +36,7 @@ std::u16string JoinPath(std::u16string_view folder, std::u16string_view name);
 // \u00NN; everything else stays.
 std::string Printable(std::string_view utf8);
 
+// The text without the blanks (spaces, tabs, line ends) around it: a header's name or value.
+std::string_view TrimBlanks(std::string_view text);
+
 } // namespace core

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/Text.h"
+
 namespace net {
 
 using namespace platform;
@@ -17,12 +19,6 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
 bool ParseNumber(std::string_view text, std::uint64_t& value) {
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -32,12 +28,12 @@ bool ParseNumber(std::string_view text, std::uint64_t& value) {
 // The boundary parameter of "multipart/byteranges; boundary=..." (quoted or not); empty when absent.
 std::string BoundaryOf(std::string_view contentType) {
   const std::string lower = Lower(contentType);
-  if (Trim(std::string_view(lower).substr(0, lower.find(';'))) != "multipart/byteranges") return {};
+  if (core::TrimBlanks(std::string_view(lower).substr(0, lower.find(';'))) != "multipart/byteranges") return {};
   const std::size_t at = lower.find("boundary=");
   if (at == std::string::npos) return {};
   std::string_view value = contentType.substr(at + 9);
   value = value.substr(0, value.find(';'));
-  value = Trim(value);
+  value = core::TrimBlanks(value);
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   return std::string(value);
 }
@@ -94,7 +90,7 @@ std::u16string FormatRangeHeader(const std::vector<core::ByteRange>& ranges) {
 }
 
 bool ParseContentRange(std::string_view text, std::uint64_t resourceSize, core::ByteRange& range) {
-  text = Trim(text);
+  text = core::TrimBlanks(text);
   if (text.size() < 6 || Lower(text.substr(0, 6)) != "bytes ") return false;
   text.remove_prefix(6);
   const std::size_t dash = text.find('-');
@@ -183,25 +179,25 @@ bool CRangeReader::NextPart(core::ByteRange& part) {
   std::size_t preamble = 0;
   do {
     if (!ReadLine(line)) return false;
-    if (!m_bPastPreamble && Trim(line) != delimiter && Trim(line) != delimiter + "--") {
+    if (!m_bPastPreamble && core::TrimBlanks(line) != delimiter && core::TrimBlanks(line) != delimiter + "--") {
       preamble += line.size() + 2;
       if (preamble > kLongestPreamble) return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
       line.clear();
     }
-  } while (Trim(line).empty());
+  } while (core::TrimBlanks(line).empty());
   m_bPastPreamble = true;
-  if (Trim(line) == delimiter + "--") {
+  if (core::TrimBlanks(line) == delimiter + "--") {
     m_bDone = true;
     return false;
   }
-  if (Trim(line) != delimiter) return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+  if (core::TrimBlanks(line) != delimiter) return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
   bool ranged = false;
   for (;;) {
     if (!ReadLine(line)) return false;
     if (line.empty()) break;
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
-    if (Lower(Trim(std::string_view(line).substr(0, colon))) == "content-range") {
+    if (Lower(core::TrimBlanks(std::string_view(line).substr(0, colon))) == "content-range") {
       if (!ParseContentRange(std::string_view(line).substr(colon + 1), m_nResourceSize, part))
         return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
       ranged = true;

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include "core/Text.h"
 #include "net/Bandwidth.h"
 
 namespace net::curl {
@@ -18,13 +19,6 @@ constexpr int kIdlePollMs = 1000;
 
 bool IsFollowedRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
-std::string Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 const char* ProtocolName(long version) {
@@ -133,7 +127,7 @@ void CLoop::Take(Command& command) {
   Transfer& transfer = *command.transfer;
   const auto on = std::find(m_transfers.begin(), m_transfers.end(), command.transfer);
   switch (command.kind) {
-    case Command::Kind::Limit:
+    case Command::Kind::Limit:  // taken above: it has no transfer
       break;
     case Command::Kind::Start:
       if (curl_multi_add_handle(multi, static_cast<CURL*>(transfer.easy)) == CURLM_OK) {
@@ -213,6 +207,8 @@ void CLoop::Hold(CBandwidth* bandwidth, std::uint32_t ms) {
 
 std::chrono::milliseconds CLoop::Pace() {
   std::chrono::milliseconds wait(kIdlePollMs);
+  // Without a cap reached nothing is held: the transfers are not looked at.
+  if (m_holds.empty() && !m_bAnyHeld) return wait;
   const auto now = std::chrono::steady_clock::now();
   for (auto at = m_holds.begin(); at != m_holds.end();) {
     if (at->second <= now) {
@@ -222,9 +218,11 @@ std::chrono::milliseconds CLoop::Pace() {
       ++at;
     }
   }
+  m_bAnyHeld = false;
   for (const std::shared_ptr<Transfer>& transfer : m_transfers) {
     const bool hold =
         transfer->bodyBegun && transfer->bandwidth != nullptr && m_holds.count(transfer->bandwidth) > 0;
+    m_bAnyHeld = m_bAnyHeld || hold;
     if (hold == transfer->held) continue;
     transfer->held = hold;
     if (hold) {
@@ -253,9 +251,9 @@ std::size_t CLoop::OnHeader(char* data, std::size_t size, std::size_t count, voi
     transfer->blockHeaders.clear();
     transfer->blockHasLocation = false;
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-    std::string name = Trimmed(line.substr(0, colon));
+    std::string name(core::TrimBlanks(line.substr(0, colon)));
     if (strcasecmp(name.c_str(), "location") == 0) transfer->blockHasLocation = true;
-    transfer->blockHeaders.emplace_back(std::move(name), Trimmed(line.substr(colon + 1)));
+    transfer->blockHeaders.emplace_back(std::move(name), core::TrimBlanks(line.substr(colon + 1)));
   }
   const std::lock_guard<std::mutex> lock(transfer->mutex);
   ++transfer->activity;
@@ -296,6 +294,7 @@ std::size_t CLoop::OnBody(char* data, std::size_t size, std::size_t count, void*
   // The run is ahead of its cap: nothing comes in until its wait is over.
   if (transfer->bandwidth != nullptr && transfer->loop->m_holds.count(transfer->bandwidth) > 0) {
     transfer->held = true;
+    transfer->loop->m_bAnyHeld = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   if (transfer->early || transfer->Buffered() >= Transfer::kHighWater) {

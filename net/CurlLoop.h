@@ -129,6 +129,7 @@ class CLoop {
   // The transfers on the multi handle, and until when each paced run waits (loop thread only).
   std::vector<std::shared_ptr<Transfer>> m_transfers;
   std::map<CBandwidth*, std::chrono::steady_clock::time_point> m_holds;
+  bool m_bAnyHeld = false;  // some transfer is paused by the pace
   std::thread m_thread;
 };
 

@@ -39,7 +39,8 @@ bool CFileBytes::Read(char* into, std::size_t room, std::uint32_t& n, ErrorCode&
 PumpEnd Pump(IByteSource& source, net::IBodySink& sink, const std::atomic<bool>* running, const PumpLayer& layer,
              const PumpWanted& wanted) {
   PumpEnd end;
-  std::uint64_t lastWanted = UINT64_MAX;
+  // What the wanted bytes will be if the end stays where it is (none known before the first piece).
+  std::uint64_t expected = UINT64_MAX;
   for (;;) {
     if (running != nullptr && !running->load()) {
       end.how = PumpEnd::How::Stopped;
@@ -54,9 +55,9 @@ PumpEnd Pump(IByteSource& source, net::IBodySink& sink, const std::atomic<bool>*
         end.how = PumpEnd::How::Enough;
         return end;
       }
-      // The source need not bring what will not be read.
-      if (more < lastWanted) source.Limit(more);
-      lastWanted = more;
+      // The end moved back (or this is the first piece): the source need not bring what will not be read.
+      if (more < expected) source.Limit(more);
+      expected = more;
       room = static_cast<std::size_t>(std::min<std::uint64_t>(room, more));
     }
     std::uint32_t n = 0;
@@ -74,6 +75,7 @@ PumpEnd Pump(IByteSource& source, net::IBodySink& sink, const std::atomic<bool>*
       return end;
     }
     end.bytes += n;
+    if (wanted) expected -= n;
     if (layer && !layer(into, n)) {
       end.how = PumpEnd::How::Held;
       return end;
