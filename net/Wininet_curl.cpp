@@ -49,9 +49,12 @@ class CAuthorityFile {
   ~CAuthorityFile() { Close(); }
   // Writes the bundle to a new file; false when the system offers no such file.
   bool Write(const std::string& bundle) {
+    // A new name each time, the old file closed only after: the library's kept store is for the
+    // name it read, and a number given back at once would be the old name.
+    const int fd = ::memfd_create("valdris-authorities", MFD_CLOEXEC);
     Close();
-    m_fd = ::memfd_create("valdris-authorities", MFD_CLOEXEC);
-    if (m_fd < 0) return false;
+    if (fd < 0) return false;
+    m_fd = fd;
     for (std::size_t at = 0; at < bundle.size();) {
       const ssize_t n = ::write(m_fd, bundle.data() + at, bundle.size() - at);
       if (n <= 0) {
@@ -60,7 +63,6 @@ class CAuthorityFile {
       }
       at += static_cast<std::size_t>(n);
     }
-    // A new name each time: the library's kept store is for the name it read.
     m_strPath = "/proc/self/fd/" + std::to_string(m_fd);
     return true;
   }
@@ -79,6 +81,24 @@ class CAuthorityFile {
 CAuthorityFile& AuthorityFile() {
   static CAuthorityFile file;
   return file;
+}
+
+// The system's bundle of authorities as the library finds it by default; empty when it names none.
+const std::string& SystemBundlePath() {
+  static const std::string path = [] {
+    std::string found;
+    if (CURL* probe = curl_easy_init()) {
+      char* named = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &named) == CURLE_OK && named != nullptr) found = named;
+      curl_easy_cleanup(probe);
+    }
+    std::uint64_t size = 0;
+    if (found.empty() || platform::GetFileSizeOf(platform::WidenUtf8(found), size) != platform::ERROR_SUCCESS ||
+        size == 0)
+      found.clear();
+    return found;
+  }();
+  return path;
 }
 
 struct CurlEasyDeleter {
@@ -211,11 +231,18 @@ bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view h
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
+  // A bundle named as a file is parsed once per loop and its store kept for every connection after,
+  // but only without a folder of authorities beside it: with one (the system's default) every new
+  // connection parses the whole bundle again, milliseconds of the CPU each. The system's bundle
+  // holds what its folder holds, so the folder is left out wherever a bundle is named.
   if (const std::string& named = AuthorityFile().Path(); !named.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, named.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   } else if (const std::string& authorities = Authorities(); !authorities.empty()) {
     curl_blob blob{const_cast<char*>(authorities.data()), authorities.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  } else if (!SystemBundlePath().empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -423,18 +450,15 @@ bool CWininet::TrustOneMoreAuthority(const std::string& pem, std::string& proble
   // The system's bundle, where the library finds it by default, then the one more: a request given
   // a bundle of its own looks no further.
   std::string bundle;
-  if (const std::unique_ptr<void, CurlEasyDeleter> probe(curl_easy_init()); probe) {
-    char* path = nullptr;
-    if (curl_easy_getinfo(static_cast<CURL*>(probe.get()), CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) {
-      platform::CFileHandle file;
-      std::uint64_t size = 0;
-      if (file.Open(platform::WidenUtf8(path), platform::OpenMode::ReadExisting) == platform::ERROR_SUCCESS &&
-          platform::GetFileSizeOf(platform::WidenUtf8(path), size) == platform::ERROR_SUCCESS && size < (64u << 20)) {
-        bundle.resize(static_cast<std::size_t>(size));
-        std::size_t got = 0;
-        if (file.Read(bundle.data(), bundle.size(), got) != platform::ERROR_SUCCESS) got = 0;
-        bundle.resize(got);
-      }
+  if (const std::string& path = SystemBundlePath(); !path.empty()) {
+    platform::CFileHandle file;
+    std::uint64_t size = 0;
+    if (file.Open(platform::WidenUtf8(path), platform::OpenMode::ReadExisting) == platform::ERROR_SUCCESS &&
+        platform::GetFileSizeOf(platform::WidenUtf8(path), size) == platform::ERROR_SUCCESS && size < (64u << 20)) {
+      bundle.resize(static_cast<std::size_t>(size));
+      std::size_t got = 0;
+      if (file.Read(bundle.data(), bundle.size(), got) != platform::ERROR_SUCCESS) got = 0;
+      bundle.resize(got);
     }
   }
   Authorities() = bundle + "\n" + pem + "\n";
