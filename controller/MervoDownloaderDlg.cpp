@@ -91,6 +91,7 @@ std::unique_ptr<download::CDownloadThread> CMervoDownloaderDlg::CreateWorker() {
   auto worker = std::make_unique<download::CDownloadThread>(m_view.MessageTarget(), std::move(mediator));
   worker->SetRateLimit(m_services.rateLimit);
   worker->SetQuickCheck(m_services.quickCheck);
+  worker->SetListAnswer(m_ListAnswer);
   return worker;
 }
 
@@ -110,6 +111,7 @@ bool CMervoDownloaderDlg::DownloadFileList() {
     theLog.Write(LOG_INFO, u"start-up cancelled by the user");
     return false;
   }
+  m_ListAnswer = download::ListAnswerOf(client);
   if (fetched) return true;
   m_view.ShowMessage(failure.text, failure.errorIcon ? BoxKind::OkError : BoxKind::Ok);
   return false;

@@ -95,6 +95,8 @@ class CMervoDownloaderDlg {
 
   std::unique_ptr<download::CDownloadThread> m_pDownloadThread;
   filelist::CFileList m_FileList;
+  // How the list's server answered: the run's first hint of its distance and protocol.
+  download::ListAnswer m_ListAnswer;
   std::unique_ptr<download::CProgressModel> m_pProgress;
   std::unique_ptr<CFolderSurvey> m_pSurvey;  // while Start waits for the look at the folder
   std::u16string m_strInstallFolder;

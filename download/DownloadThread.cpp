@@ -125,6 +125,10 @@ bool CDownloadThread::Run() {
   return PostResult(success);
 }
 
+ListAnswer ListAnswerOf(const net::CHttpClient& client) {
+  return ListAnswer{net::OriginOf(client.AnsweredBy()), client.QuickestAnswerMs(), client.ProtocolUsed()};
+}
+
 std::unique_ptr<net::CHttpClient> CDownloadThread::NewClient() {
   std::unique_ptr<net::CHttpClient> client = m_mediator.httpClient();
   if (client) client->SetBandwidth(m_pBandwidth.get());
@@ -301,6 +305,10 @@ bool CDownloadThread::PrepareRun(RunState& run) {
   m_bPostedInRun = false;
   m_dwQuickestAnswerMs = UINT32_MAX;
   m_strProtocol.clear();
+  if (!m_ListAnswer.origin.empty() && m_ListAnswer.origin == net::OriginOf(run.servers.Base(0))) {
+    m_dwQuickestAnswerMs = m_ListAnswer.quickestMs;
+    NoteProtocol(m_ListAnswer.protocol);
+  }
   m_bSlowStreams = false;
   // Beside the worker's own, the connections go to the files fetched ahead into memory (small ones)
   // and to the scheduler (the others), so that the run never holds more than it may. A list with
@@ -848,11 +856,7 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
       return IsRunning() ? Failure::Connect(client) : Failure::Stop();  // a stop ends the wait for the server
     m_dwLastAnswerMs = m_mediator.tick() - asked;
     m_dwQuickestAnswerMs = std::min(m_dwQuickestAnswerMs, m_dwLastAnswerMs);
-    // Said once a run where it is not the HTTP/1.1 the log has always meant.
-    if (m_strProtocol.empty()) {
-      m_strProtocol = client.ProtocolUsed();
-      if (m_strProtocol != u"HTTP/1.1") theLog.Write(LOG_INFO, u"server protocol - %s", m_strProtocol);
-    }
+    NoteProtocol(client.ProtocolUsed());
     // A 200 answer to a ranged request is the whole file: the file starts over with it.
     if (resume && client.StatusCode() == 200) resume = false;
   }
@@ -1014,6 +1018,13 @@ std::uint64_t CDownloadThread::PieceSizeOf(std::uint64_t size) const {
 
 bool CDownloadThread::InScheduler(std::uint64_t size) const {
   return Connections() > 1 && size > CPrefetcher::kLargestEntry && size < m_nSegmentThreshold;
+}
+
+void CDownloadThread::NoteProtocol(const std::u16string& protocol) {
+  // Said once a run where it is not the HTTP/1.1 the log has always meant.
+  if (!m_strProtocol.empty() || protocol.empty()) return;
+  m_strProtocol = protocol;
+  if (m_strProtocol != u"HTTP/1.1") theLog.Write(LOG_INFO, u"server protocol - %s", m_strProtocol);
 }
 
 bool CDownloadThread::FarAway() const {

@@ -38,7 +38,6 @@ namespace download {
 std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, std::u16string_view folder,
                                             std::uint32_t from, const std::atomic<bool>* running = nullptr);
 
-// Where the new version of a file is built while it is patched from the old one.
 // Connections a run uses unless told otherwise. Measured on 2,000 files of 16 KiB at a 50 ms round
 // trip (bench/real-link.sh): 6 take nearly three times as long as 16, which keep up with
 // curl -Z --parallel-max 16; a server that allows fewer gets fewer.
@@ -59,6 +58,16 @@ constexpr unsigned kStreamsAhead = 96;
 // stop leaves half-made stays small.
 constexpr std::size_t kAheadFiles = 64;
 constexpr std::uint64_t kAheadBytes = 64 * 1024 * 1024;
+
+// How the file list's server answered: who ("scheme://host[:port]"), its quickest answer, and the
+// protocol it spoke.
+struct ListAnswer {
+  std::u16string origin;
+  std::uint32_t quickestMs = UINT32_MAX;
+  std::u16string protocol;
+};
+// How the client's requests were answered, its last answer still open.
+ListAnswer ListAnswerOf(const net::CHttpClient& client);
 
 class CDownloadThread : public CThread {
  public:
@@ -104,6 +113,9 @@ class CDownloadThread : public CThread {
     assert(!IsBodyGoingOn() && "the check is chosen only while no run is going on");
     m_bQuickCheck = quick;
   }
+  // How the file list was answered. Where its server is the run's first, that tells, until the run's
+  // own answers say more, whether the server is far away and whether it carries requests side by side.
+  void SetListAnswer(ListAnswer answer) { m_ListAnswer = std::move(answer); }
   // Whether a record says how each fetched or patched entry ended (a valid one's always does); off
   // for the window, which has no use for the extra record of each file.
   void SetReportEntryEnds(bool report) { m_bReportEntryEnds = report; }
@@ -227,6 +239,8 @@ class CDownloadThread : public CThread {
   std::uint64_t PieceSizeOf(std::uint64_t size) const;
   // Whether the servers are a real round trip away (the run's quickest answer says so).
   bool FarAway() const;
+  // Takes the protocol of the server's first answer of the run.
+  void NoteProtocol(const std::u16string& protocol);
   // The small missing files from `first` on, for the connections beside the worker's.
   // share: every share-th small file is left to the worker's own connection (0: none).
   std::vector<CPrefetcher::Job> PrefetchJobs(std::uint32_t first, std::uint32_t count, unsigned share) const;
@@ -288,6 +302,7 @@ class CDownloadThread : public CThread {
   std::unordered_set<std::u16string> m_setMadeDirectories;
   std::uint32_t m_dwLastAnswerMs = 0;  // how long the worker's last request waited for its answer
   std::uint32_t m_dwQuickestAnswerMs = UINT32_MAX;  // the quickest answer of the run so far
+  ListAnswer m_ListAnswer;
   std::u16string m_strProtocol;  // of the worker's first answer in the run ("HTTP/2": many streams a connection)
   bool m_bSlowStreams = false;  // a stream of this run was too slow for a large file
 };

@@ -30,6 +30,7 @@ bool CHttpClient::OpenUrl(std::u16string_view url, std::u16string_view headers, 
                      userAgent == m_strEarlyAgent &&
                      static_cast<std::uint32_t>(m_tick() - m_dwSentEarly) < kSentEarlyLifeMs;
   m_bSentEarly = false;
+  const std::uint32_t asked = m_tick();
   if (!early && !OpenSession(userAgent)) {
     m_dwLastError = m_Wininet.LastError();
     return false;
@@ -44,6 +45,7 @@ bool CHttpClient::OpenUrl(std::u16string_view url, std::u16string_view headers, 
     return false;
   }
   m_nStatusCode = status;
+  if (!early) m_dwQuickestAnswerMs = std::min(m_dwQuickestAnswerMs, m_tick() - asked);
   if (status <= 0) {
     // No status the server could mean: not an HTTP answer.
     m_dwLastError = ERROR_HTTP_INVALID_SERVER_RESPONSE;

@@ -92,6 +92,9 @@ class CHttpClient {
   std::u16string ProtocolUsed() const { return m_Wininet.ProtocolUsed(); }
   // Each request over a connection of its own, never as a stream beside others (see CWininet).
   void SetOwnConnection(bool own) { m_Wininet.SetOwnConnection(own); }
+  // How long the quickest request of this client waited for its answer (connecting included where it
+  // connected); UINT32_MAX before any answer.
+  std::uint32_t QuickestAnswerMs() const { return m_dwQuickestAnswerMs; }
   // The HTTP status of the last answer; 0 before any.
   std::int32_t StatusCode() const { return m_nStatusCode; }
   // The number a message shows in "(%ld)" for the last failure: the code, or the refused status.
@@ -129,6 +132,7 @@ class CHttpClient {
   std::array<char, HTTP_BUFFER_SIZE> m_Buffer{};
   platform::ErrorCode m_dwLastError = 0;
   std::int32_t m_nStatusCode = 0;
+  std::uint32_t m_dwQuickestAnswerMs = UINT32_MAX;
 };
 
 } // namespace net

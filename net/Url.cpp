@@ -42,4 +42,18 @@ std::u16string WithoutCredentials(std::u16string_view url) {
   return std::u16string(url.substr(0, hostStart)) + std::u16string(url.substr(at + 1));
 }
 
+std::u16string HostOf(std::u16string_view url) {
+  const std::size_t start = url.find(u"//");
+  if (start == std::u16string_view::npos) return std::u16string(url);
+  const std::u16string_view rest = url.substr(start + 2);
+  const std::u16string_view host = rest.substr(0, rest.find_first_of(u"/?#"));
+  return std::u16string(host.substr(host.rfind(u'@') == std::u16string_view::npos ? 0 : host.rfind(u'@') + 1));
+}
+
+std::u16string OriginOf(std::u16string_view url) {
+  const std::size_t scheme = url.find(u"://");
+  if (scheme == std::u16string_view::npos) return std::u16string();
+  return std::u16string(url.substr(0, scheme + 3)) + HostOf(url);
+}
+
 } // namespace net

@@ -14,4 +14,10 @@ std::u16string EncodeUrlPath(std::u16string_view name);
 // are left out.
 std::u16string WithoutCredentials(std::u16string_view url);
 
+// "host[:port]" of an address, without a user name and password; the whole text when it has no "//".
+std::u16string HostOf(std::u16string_view url);
+
+// "scheme://host[:port]" of an address: who answers it, and how. Empty when it has no "://".
+std::u16string OriginOf(std::u16string_view url);
+
 } // namespace net

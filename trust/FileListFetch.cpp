@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/StringTable.h"
+#include "net/Url.h"
 #include "platform/Utf.h"
 #include "transfer/Failure.h"
 #include "transfer/Servers.h"
@@ -50,15 +51,6 @@ bool IsWebPage(std::string_view contentType) {
   for (const char c : contentType.substr(0, contentType.find(';')))
     if (c != ' ') type.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   return type == "text/html" || type == "application/xhtml+xml";
-}
-
-// "host[:port]" of an address; the whole text when it has no "//".
-std::u16string HostOf(std::u16string_view url) {
-  const std::size_t start = url.find(u"//");
-  if (start == std::u16string_view::npos) return std::u16string(url);
-  const std::u16string_view rest = url.substr(start + 2);
-  const std::u16string_view host = rest.substr(0, rest.find_first_of(u"/?#"));
-  return std::u16string(host.substr(host.rfind(u'@') == std::u16string_view::npos ? 0 : host.rfind(u'@') + 1));
 }
 
 // The signature of the list's exact bytes, from the list's address with ".sig" appended.
@@ -146,7 +138,7 @@ bool DownloadFileList(net::CHttpClient& client, std::u16string_view url, filelis
   if (std::string type; client.ResponseHeader("Content-Type", type) && IsWebPage(type)) {
     webPage = true;
     theLog.Write(core::LOG_WARNING, u"file list is a web page - %s from %s", platform::WidenUtf8(type),
-                 HostOf(client.AnsweredBy()));
+                 net::HostOf(client.AnsweredBy()));
   }
   const auto notTheList = [&] {
     if (webPage) failure = {core::IDS_LIST_WEB_PAGE, core::LoadResString(core::IDS_LIST_WEB_PAGE), true};

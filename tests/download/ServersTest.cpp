@@ -16,6 +16,8 @@
 #include "platform/Files.h"
 #include "support/FaultServer.h"
 #include "transfer/FileSink.h"
+#include "net/Url.h"
+#include "platform/Utf.h"
 #include "transfer/Servers.h"
 
 namespace {
@@ -302,6 +304,36 @@ TEST_F(Segments, ACapHoldsForEveryConnectionTogether) {
   EXPECT_EQ(run.summary.nBytesFetched, total);
   const double burstBytes = net::CBandwidth::kBurstMs * kCap / 1000;
   EXPECT_GE(took.count(), static_cast<long long>((total - burstBytes) * 1000 / kCap));
+}
+
+// The list's answer is the run's first word on its server's distance, when the list came from that
+// server: a large file from a server far away goes in pieces at once, not first as one stream.
+TEST_F(Segments, TheListsAnswerSaysWhetherTheServerIsFarAway) {
+  const struct {
+    const char* name;
+    std::u16string origin;
+    std::uint32_t answerMs;
+    bool piecesAtOnce;
+  } rows[] = {
+      {"far, the same server", net::OriginOf(platform::WidenUtf8(first.Url("/"))), 60, true},
+      {"near, the same server", net::OriginOf(platform::WidenUtf8(first.Url("/"))), 1, false},
+      {"far, another server", net::OriginOf(platform::WidenUtf8(mirror.Url("/"))), 60, false},
+  };
+  for (const auto& row : rows) {
+    Worker worker(OneServer(Plain(large)));
+    Segmented(worker, true);
+    worker.thread.SetListAnswer({row.origin, row.answerMs, u"HTTP/1.1"});
+    const std::size_t before = first.Requests().size();
+    const RunRecord run = worker.Run();
+    ASSERT_TRUE(run.success) << row.name << ": " << run.message;
+    EXPECT_EQ(worker.Read("big.pak"), large) << row.name;
+    // The first request for the file says how it began: a piece, or the whole file as one stream.
+    const std::vector<std::string> asked = first.Requests();
+    const auto firstAsk = std::find_if(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end(),
+                                       [](const std::string& head) { return head.rfind("GET /f/big.pak ", 0) == 0; });
+    ASSERT_TRUE(firstAsk != asked.end()) << row.name;
+    EXPECT_EQ(firstAsk->find("Range: bytes=") != std::string::npos, row.piecesAtOnce) << row.name;
+  }
 }
 
 // A large file starts as one stream; a slow one goes on in segments, and what it brought stays.

@@ -2,6 +2,7 @@
 // parts of a multipart/byteranges body, and every way such an answer can be wrong.
 #include "net/ByteRanges.h"
 #include "net/Url.h"
+#include "platform/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -137,4 +138,22 @@ TEST(Url, WithoutCredentials) {
       {u"http://a:b@c@host/", u"http://host/"},
   };
   for (const auto& row : rows) EXPECT_EQ(net::WithoutCredentials(row.url), row.shown);
+}
+
+// Who answers an address: its host, and with the scheme its origin (credentials never part of either).
+TEST(Url, HostAndOrigin) {
+  const struct {
+    const char16_t* url;
+    const char16_t* host;
+    const char16_t* origin;
+  } rows[] = {
+      {u"https://cdn.example/game/list.json", u"cdn.example", u"https://cdn.example"},
+      {u"http://ann:secret@cdn.example:8080/g/", u"cdn.example:8080", u"http://cdn.example:8080"},
+      {u"http://cdn.example?x=/y", u"cdn.example", u"http://cdn.example"},
+      {u"cdn.example/game/", u"cdn.example/game/", u""},  // no scheme: no origin to compare
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(net::HostOf(row.url), row.host) << platform::NarrowUtf8(row.url);
+    EXPECT_EQ(net::OriginOf(row.url), row.origin) << platform::NarrowUtf8(row.url);
+  }
 }

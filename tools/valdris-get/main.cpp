@@ -428,9 +428,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& o
 }
 
 // Fetches and checks the file list; an exit code when the program ends here.
-std::optional<int> FetchList(const Options& options, filelist::CFileList& list) {
+std::optional<int> FetchList(const Options& options, net::CHttpClient& client, filelist::CFileList& list) {
   download::StartupFailure failure;
-  net::CHttpClient client;
   client.SetRunningFlag(&g_running);
   if (download::DownloadFileList(client, options.url, list, failure, download::BuiltInTrustPolicy()) &&
       download::CheckVersion(list, failure))
@@ -457,7 +456,7 @@ void EmitRunResult(int exitCode, const download::DownloadResult& result) {
 }
 
 // The run over the list, its progress shown until its result; the program's exit code.
-int Run(const Options& options, filelist::CFileList&& taken) {
+int Run(const Options& options, filelist::CFileList&& taken, download::ListAnswer listAnswer) {
   const bool quiet = options.quiet;
   download::CMessageQueue queue;
   download::CDownloadThread worker(queue.Handle());
@@ -468,6 +467,7 @@ int Run(const Options& options, filelist::CFileList&& taken) {
   worker.SetConnections(options.connections);
   worker.SetRateLimit(options.rateLimit);
   worker.SetQuickCheck(options.quickCheck);
+  worker.SetListAnswer(std::move(listAnswer));
   worker.SetReportEntryEnds(options.json);
   if (!worker.Start()) {
     core::theLog.Write(core::LOG_ERROR, u"download thread start is failed");
@@ -667,7 +667,10 @@ int main(int argc, char** argv) {
   const platform::CStopRequests stopRequests(&g_running);
   core::InitLog();
   filelist::CFileList list;
-  if (const std::optional<int> ended = FetchList(options, list)) return *ended;
+  // Kept until the run ends: the connection that brought the list stays in the transport's pool for
+  // the run's first request instead of a new one (a TLS handshake and round trips far away).
+  net::CHttpClient listClient;
+  if (const std::optional<int> ended = FetchList(options, listClient, list)) return *ended;
   if (options.json)
     Emit(CJsonLine("start")
              .Number("files", static_cast<std::uint64_t>(list.m_nTotalCount))
@@ -677,5 +680,5 @@ int main(int argc, char** argv) {
   else if (!options.quiet)
     std::cout << list.m_nTotalCount << " files, " << Narrow(core::FormatByteSize(list.m_nTotalSize)) << ", into "
               << core::Printable(Narrow(options.folder)) << std::endl;
-  return options.verify ? Verify(options, list) : Run(options, std::move(list));
+  return options.verify ? Verify(options, list) : Run(options, std::move(list), download::ListAnswerOf(listClient));
 }
