@@ -380,8 +380,10 @@ void CDownloadThread::SetAhead(RunState& run, std::shared_ptr<CPrefetcher> ahead
 
 void CDownloadThread::StartAheadOnce(RunState& run, std::uint32_t from) {
   // Once the worker's own answers take a round trip (and no server asked for fewer connections a
-  // moment ago), the connections ahead start from the given entry on.
-  if (!run.aheadStarted && m_dwLastAnswerMs >= kSlowAnswerMs &&
+  // moment ago), the connections ahead start from the given entry on. Streams beside the worker's
+  // cost a server next door no connections, and keep more than one file in the works: they start
+  // at once.
+  if (!run.aheadStarted && (m_dwLastAnswerMs >= kSlowAnswerMs || Multiplexed()) &&
       static_cast<std::int32_t>(m_mediator.tick() - run.aheadNotBefore) >= 0)
     StartAhead(run, from);
 }
