@@ -52,7 +52,7 @@ constexpr std::uint64_t kLeastBytesPerConnection = 64 * 1024;
 constexpr unsigned kSegmentConnections = 16;
 // Small files ahead on the wire at once as streams of a connection that carries many (HTTP/2); the
 // library carries up to 100 streams a connection, nginx takes up to 128.
-constexpr unsigned kStreamsAhead = 96;
+constexpr unsigned kStreamsAhead = 99;
 // Files the scheduler takes in ahead of the entry in its turn, at most, and the bytes they may still
 // have to bring: enough to keep every connection busy on a link that caps each one, while what a
 // stop leaves half-made stays small.

@@ -16,6 +16,10 @@ namespace {
 constexpr long kHostnameMismatch = 62;
 // The loop looks at its commands at least this often even when no socket stirs.
 constexpr int kIdlePollMs = 1000;
+// While transfers run it looks more often: over HTTP/2 the library can have taken in a stream's
+// bytes along with another's and then show no socket stirring for them, so such a stream waited
+// for the next look (a second, now and then near a run's end, with libcurl 7.88).
+constexpr int kBusyPollMs = 50;
 
 bool IsFollowedRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -206,7 +210,7 @@ void CLoop::Hold(CBandwidth* bandwidth, std::uint32_t ms) {
 }
 
 std::chrono::milliseconds CLoop::Pace() {
-  std::chrono::milliseconds wait(kIdlePollMs);
+  std::chrono::milliseconds wait(m_transfers.empty() ? kIdlePollMs : kBusyPollMs);
   // Without a cap reached nothing is held: the transfers are not looked at.
   if (m_holds.empty() && !m_bAnyHeld) return wait;
   const auto now = std::chrono::steady_clock::now();
