@@ -50,8 +50,8 @@ constexpr std::uint64_t kDefaultSegmentThreshold = 16 * 1024 * 1024;
 constexpr std::uint64_t kLeastBytesPerConnection = 64 * 1024;
 // Connections the run's scheduler of ranges uses at most.
 constexpr unsigned kSegmentConnections = 16;
-// Small files ahead on the wire at once as streams of a connection that carries many (HTTP/2); the
-// library carries up to 100 streams a connection, nginx takes up to 128.
+// Small files ahead on the wire at once as streams of a connection that carries many (HTTP/2): with
+// the worker's own, the hundred the library carries on a connection (nginx takes up to 128).
 constexpr unsigned kStreamsAhead = 99;
 // Files the scheduler takes in ahead of the entry in its turn, at most, and the bytes they may still
 // have to bring: enough to keep every connection busy on a link that caps each one, while what a
