@@ -13,11 +13,11 @@
 #include "checks/LocalFiles.h"
 #include "core/StringTable.h"
 #include "download/DownloadThread.h"
+#include "net/Url.h"
 #include "platform/Files.h"
+#include "platform/Utf.h"
 #include "support/FaultServer.h"
 #include "transfer/FileSink.h"
-#include "net/Url.h"
-#include "platform/Utf.h"
 #include "transfer/Servers.h"
 
 namespace {
