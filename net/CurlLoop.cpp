@@ -124,34 +124,31 @@ void CLoop::Post(Command command) {
 
 void CLoop::Take(Command& command) {
   auto* multi = static_cast<CURLM*>(m_multi);
-  if (command.kind == Command::Kind::Limit) {
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, command.limit);
-    return;
-  }
-  Transfer& transfer = *command.transfer;
+  Transfer* const transfer = command.transfer.get();  // none for a limit
   const auto on = std::find(m_transfers.begin(), m_transfers.end(), command.transfer);
   switch (command.kind) {
-    case Command::Kind::Limit:  // taken above: it has no transfer
+    case Command::Kind::Limit:
+      curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, command.limit);
       break;
     case Command::Kind::Start:
-      if (curl_multi_add_handle(multi, static_cast<CURL*>(transfer.easy)) == CURLM_OK) {
+      if (curl_multi_add_handle(multi, static_cast<CURL*>(transfer->easy)) == CURLM_OK) {
         m_transfers.push_back(command.transfer);
       } else {
-        const std::lock_guard<std::mutex> lock(transfer.mutex);
-        transfer.done = true;
-        transfer.result = CURLE_OUT_OF_MEMORY;
-        transfer.changed.notify_all();
+        const std::lock_guard<std::mutex> lock(transfer->mutex);
+        transfer->done = true;
+        transfer->result = CURLE_OUT_OF_MEMORY;
+        transfer->changed.notify_all();
       }
       break;
     case Command::Kind::Resume:
       // A transfer that ended meanwhile is no longer the loop's; one the pace holds goes on with the
       // others once their wait is over.
-      if (on != m_transfers.end() && !transfer.held) curl_easy_pause(static_cast<CURL*>(transfer.easy), CURLPAUSE_CONT);
+      if (on != m_transfers.end() && !transfer->held) curl_easy_pause(static_cast<CURL*>(transfer->easy), CURLPAUSE_CONT);
       break;
     case Command::Kind::Abandon:
       if (on != m_transfers.end()) {
-        curl_multi_remove_handle(multi, static_cast<CURL*>(transfer.easy));
-        Free(transfer);
+        curl_multi_remove_handle(multi, static_cast<CURL*>(transfer->easy));
+        Free(*transfer);
         m_transfers.erase(on);
       }
       break;

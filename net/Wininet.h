@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP session layer. A request is opened by the owning CHttpClient; the caller then asks for the
 // status and length and reads the body in pieces of at most HTTP_BUFFER_SIZE bytes. The session keeps
-// its connections for the next requests. Implemented over the process's one loop of libcurl's multi interface on Linux and over
-// WinINet on Windows.
+// its connections for the next requests. Implemented over the process's one loop of libcurl's multi
+// interface on Linux and over WinINet on Windows.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -450,17 +450,9 @@ bool CWininet::TrustOneMoreAuthority(const std::string& pem, std::string& proble
   // The system's bundle, where the library finds it by default, then the one more: a request given
   // a bundle of its own looks no further.
   std::string bundle;
-  if (const std::string& path = SystemBundlePath(); !path.empty()) {
-    platform::CFileHandle file;
-    std::uint64_t size = 0;
-    if (file.Open(platform::WidenUtf8(path), platform::OpenMode::ReadExisting) == platform::ERROR_SUCCESS &&
-        platform::GetFileSizeOf(platform::WidenUtf8(path), size) == platform::ERROR_SUCCESS && size < (64u << 20)) {
-      bundle.resize(static_cast<std::size_t>(size));
-      std::size_t got = 0;
-      if (file.Read(bundle.data(), bundle.size(), got) != platform::ERROR_SUCCESS) got = 0;
-      bundle.resize(got);
-    }
-  }
+  constexpr std::uint64_t kLargestBundle = 64u << 20;
+  if (const std::string& path = SystemBundlePath(); !path.empty() && !ReadSmallFile(WidenUtf8(path), kLargestBundle, bundle))
+    bundle.clear();
   Authorities() = bundle + "\n" + pem + "\n";
   AuthorityFile().Write(Authorities());
   return true;

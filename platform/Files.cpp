@@ -21,6 +21,19 @@ CFileHandle& CFileHandle::operator=(CFileHandle&& other) noexcept {
   return *this;
 }
 
+bool ReadSmallFile(std::u16string_view path, std::uint64_t largest, std::string& bytes) {
+  std::uint64_t size = 0;
+  CFileHandle file;
+  if (path.empty() || GetFileSizeOf(path, size) != ERROR_SUCCESS || size > largest ||
+      file.Open(path, OpenMode::ReadExisting) != ERROR_SUCCESS)
+    return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  if (file.Read(bytes.data(), bytes.size(), got) != ERROR_SUCCESS) return false;
+  bytes.resize(got);
+  return true;
+}
+
 ErrorCode RetryWhileHeld(FileStep kind, const std::function<ErrorCode()>& step, const std::atomic<bool>* running) {
   constexpr std::uint32_t kSliceMs = 20;  // how often a pause looks at the stop flag
   std::uint32_t waited = 0;

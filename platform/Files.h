@@ -114,6 +114,9 @@ PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& err
 // The size from the file's attributes, never by opening it; ERROR_ACCESS_DENIED for anything but a
 // regular file (a folder, a FIFO, a device).
 ErrorCode GetFileSizeOf(std::u16string_view path, std::uint64_t& size);
+// A whole file of at most `largest` bytes into memory (a certificate, a bundle of them); false when
+// it cannot be read or is larger.
+bool ReadSmallFile(std::u16string_view path, std::uint64_t largest, std::string& bytes);
 // Who may read a file written anew: everyone, or its owner alone (private keys). On Windows a file
 // takes the access of its folder either way.
 enum class FileAccess { Everyone, OwnerOnly };

@@ -313,21 +313,6 @@ class CheckProgress {
   bool m_drawn = false;
 };
 
-// A file of at most a megabyte, whole (a certificate); false when it cannot be read or is larger.
-bool ReadSmallFile(const std::u16string& path, std::string& bytes) {
-  constexpr std::uint64_t kLargest = 1u << 20;
-  std::uint64_t size = 0;
-  platform::CFileHandle file;
-  if (path.empty() || platform::GetFileSizeOf(path, size) != platform::ERROR_SUCCESS || size > kLargest ||
-      file.Open(path, platform::OpenMode::ReadExisting) != platform::ERROR_SUCCESS)
-    return false;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  if (file.Read(bytes.data(), bytes.size(), got) != platform::ERROR_SUCCESS) return false;
-  bytes.resize(got);
-  return true;
-}
-
 // The command line; an exit code when the program ends here (help, version, wrong usage).
 std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& options) {
   const std::size_t argc = argv.size();
@@ -396,8 +381,11 @@ std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& o
         return kExitUsage;
       }
       const std::string file = arg == "--cacert" ? argv[++i] : arg.substr(9);
+      // A certificate, or a few: a megabyte at most.
+      constexpr std::uint64_t kLargestCertificateFile = 1u << 20;
       std::string pem, problem;
-      if (!ReadSmallFile(platform::WidenUtf8(file), pem)) problem = "cannot read " + file;
+      if (!platform::ReadSmallFile(platform::WidenUtf8(file), kLargestCertificateFile, pem))
+        problem = "cannot read " + file;
       else if (!net::CWininet::TrustOneMoreAuthority(pem, problem)) problem = file + ": " + problem;
       if (!problem.empty()) {
         std::cerr << "valdris-get: --cacert: " << problem << "\n";
