@@ -9,10 +9,11 @@
 namespace download {
 
 CCheckAhead::CCheckAhead(const filelist::CFileList& list, std::u16string folder, std::uint32_t first,
-                         const std::atomic<bool>* running, const CStampRecord* record)
+                         const std::atomic<bool>* running, const CEntryLooks& looks, const CStampRecord* record)
     : m_list(list),
       m_strFolder(std::move(folder)),
       m_pWorkerRunning(running),
+      m_looks(looks),
       m_pRecord(record),
       m_nTurn(first),
       m_nReading(first) {
@@ -56,30 +57,26 @@ void CCheckAhead::Read() {
     Result result;
     result.index = index;
     const filelist::FileInfo& info = m_list.m_vecFileInfo[index];
-    const std::u16string name = platform::WidenUtf8(info.Name);
-    // Names that could reach outside the install folder are the worker's to refuse, never read here.
-    const platform::FileStamp* recorded = m_pRecord != nullptr ? m_pRecord->Trusted(info.Name, info.CheckSum) : nullptr;
-    platform::FileStamp now;
-    platform::ErrorCode queried = platform::ERROR_SUCCESS;
-    if (recorded != nullptr && IsSafeEntryName(name) &&
-        platform::QueryPath(EntryLocalPath(m_strFolder, name), now.size, queried, &now.changed) ==
-            platform::PathKind::File &&
-        queried == platform::ERROR_SUCCESS && now.size == recorded->size && now.changed == recorded->changed) {
-      // Unchanged since its recorded check: its listed digest, without opening it (a look at its
-      // stamp costs a tenth of an open).
-      result.size = now.size;
-      result.changed = now.changed;
+    // Names that could reach outside the install folder were not looked at: the worker refuses them.
+    const FileLook* look = m_looks.Of(index);
+    const platform::FileStamp* recorded =
+        m_pRecord != nullptr && look != nullptr ? m_pRecord->Trusted(index) : nullptr;
+    if (recorded != nullptr && look->kind == FileLook::Kind::File && look->error == platform::ERROR_SUCCESS &&
+        look->size == recorded->size && look->changed == recorded->changed) {
+      // Unchanged since its recorded check: its listed digest, without opening it.
+      result.size = look->size;
+      result.changed = look->changed;
       result.checksum = platform::WidenUtf8(info.CheckSum);
       result.byStamp = result.read = true;
-      result.leftovers = HasLeftovers(EntryLocalPath(m_strFolder, name));
+      result.leftovers = HasLeftovers(EntryLocalPath(m_strFolder, platform::WidenUtf8(info.Name)));
       const std::lock_guard<std::mutex> hold(m_mutex);
-      m_verified.push_back(StampEntry{info.Name, info.CheckSum, *recorded});
-    } else if (IsSafeEntryName(name)) {
+      m_verified.push_back(StampEntry{index, *recorded});
+    } else if (look != nullptr && look->kind == FileLook::Kind::File && look->size == info.Size) {
       // One open gives the size and stamp too; the file is read only when its size is the listed one,
       // and only up to that size (one that grew since is caught by its stamp in its turn).
       platform::CFileHandle file;
       platform::FileStamp stamp;
-      const std::u16string localPath = EntryLocalPath(m_strFolder, name);
+      const std::u16string localPath = EntryLocalPath(m_strFolder, platform::WidenUtf8(info.Name));
       if (file.Open(localPath, platform::OpenMode::ReadExisting, platform::Sharing::ReadShared,
                     &stamp) == platform::ERROR_SUCCESS &&
           stamp.size == info.Size) {
@@ -91,7 +88,7 @@ void CCheckAhead::Read() {
         if (result.read && result.code == platform::ERROR_SUCCESS && result.checksum == platform::WidenUtf8(info.CheckSum)) {
           // The stamp the file had as it was read goes to the next record.
           const std::lock_guard<std::mutex> hold(m_mutex);
-          m_verified.push_back(StampEntry{info.Name, info.CheckSum, stamp});
+          m_verified.push_back(StampEntry{index, stamp});
         }
         // A file of the listed size may be valid: whatever an earlier run left beside it is then
         // the worker's to remove.
@@ -131,9 +128,9 @@ void CCheckAhead::Turn(std::uint32_t index) {
   if (wake) m_changed.notify_all();
 }
 
-std::vector<StampEntry> CCheckAhead::Verified() {
+std::vector<StampEntry> CCheckAhead::TakeVerified() {
   const std::lock_guard<std::mutex> hold(m_mutex);
-  return m_verified;
+  return std::move(m_verified);
 }
 
 bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checks/EntryLooks.h"
 #include "checks/StampRecord.h"
 #include "filelist/FileList.h"
 #include "platform/ErrorCodes.h"
@@ -22,11 +23,12 @@ namespace download {
 
 class CCheckAhead {
  public:
-  // Entries from `first` on, below `folder`; `running` is the worker's flag (a wait in Take ends
-  // with it). The list outlives the reader and does not change meanwhile. With a record (the quick
-  // check), a file whose stamp it trusts is given its listed digest without being read.
+  // Entries from `first` on, below `folder`, as the run's looks found their files; `running` is the
+  // worker's flag (a wait in Take ends with it). The list and the looks outlive the reader and do
+  // not change meanwhile. With a record (the quick check), a file whose looked-at stamp it trusts is
+  // given its listed digest without being opened.
   CCheckAhead(const filelist::CFileList& list, std::u16string folder, std::uint32_t first,
-              const std::atomic<bool>* running, const CStampRecord* record = nullptr);
+              const std::atomic<bool>* running, const CEntryLooks& looks, const CStampRecord* record = nullptr);
   // Ends the reader at once (a digest under way is abandoned) and joins it.
   ~CCheckAhead();
   CCheckAhead(const CCheckAhead&) = delete;
@@ -40,8 +42,8 @@ class CCheckAhead {
   bool Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,
             platform::ErrorCode& code, bool* byStamp = nullptr);
   // The files found with their listed digest (read, or taken by their stamp), with the stamp each had
-  // when it was read: what the next record holds.
-  std::vector<StampEntry> Verified();
+  // when it was read: what the next record holds. Handed over once, at the run's end.
+  std::vector<StampEntry> TakeVerified();
 
   // Whether helper files of a run (a part, its record, a patch) were beside entry `index`'s file when
   // its digest was taken; false when none was taken.
@@ -74,6 +76,7 @@ class CCheckAhead {
   const filelist::CFileList& m_list;
   const std::u16string m_strFolder;
   const std::atomic<bool>* m_pWorkerRunning;
+  const CEntryLooks& m_looks;
   const CStampRecord* m_pRecord;
   std::vector<StampEntry> m_verified;  // guarded by m_mutex
   std::atomic<bool> m_bRunning{true};  // the reader's own: cleared to end it

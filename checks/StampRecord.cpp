@@ -1,6 +1,7 @@
 #include "checks/StampRecord.h"
 
 #include <charconv>
+#include <unordered_map>
 
 #include "core/SystemQueries.h"
 #include "core/Text.h"
@@ -34,8 +35,15 @@ bool NextLine(std::string_view text, std::size_t& at, std::string_view& line) {
   return true;
 }
 
+// One line of a record.
+struct Line {
+  std::string_view digest;
+  std::string_view name;
+  platform::FileStamp stamp;
+};
+
 // "digest size changed latest name": the name last, as it may hold spaces.
-bool ParseEntry(std::string_view line, StampEntry& entry) {
+bool ParseEntry(std::string_view line, Line& entry) {
   std::string_view fields[4];
   for (std::string_view& field : fields) {
     const std::size_t space = line.find(' ');
@@ -43,17 +51,43 @@ bool ParseEntry(std::string_view line, StampEntry& entry) {
     field = line.substr(0, space);
     line.remove_prefix(space + 1);
   }
-  entry.digest = std::string(fields[0]);
-  entry.name = std::string(line);
+  entry.digest = fields[0];
+  entry.name = line;
   return !entry.digest.empty() && !entry.name.empty() && Number(fields[1], entry.stamp.size) &&
          Number(fields[2], entry.stamp.changed) && Number(fields[3], entry.stamp.latestNs);
 }
 
+// Finds the list's entries by the names of a record's lines. A record is written in the list's
+// order, so each name is looked for just after the one before; a record of another order is
+// looked up by a table of the list's names, made only then.
+class CNameFinder {
+ public:
+  explicit CNameFinder(const filelist::CFileList& list) : m_list(list) {}
+  // The index of the entry named so, or the list's size when there is none.
+  std::size_t Find(std::string_view name) {
+    const std::vector<filelist::FileInfo>& entries = m_list.m_vecFileInfo;
+    if (m_next < entries.size() && entries[m_next].Name == name) return m_next++;
+    if (m_byName.empty())
+      for (std::size_t i = 0; i < entries.size(); ++i) m_byName.emplace(entries[i].Name, i);
+    const auto found = m_byName.find(name);
+    if (found == m_byName.end()) return entries.size();
+    m_next = found->second + 1;
+    return found->second;
+  }
+
+ private:
+  const filelist::CFileList& m_list;
+  std::size_t m_next = 0;
+  std::unordered_map<std::string_view, std::size_t> m_byName;
+};
+
 } // namespace
 
-bool CStampRecord::Load(std::u16string_view path, std::u16string_view folder, std::string_view version,
-                        std::size_t entries, std::string& why) {
-  m_entries.clear();
+bool CStampRecord::Load(std::u16string_view path, std::u16string_view folder, const filelist::CFileList& list,
+                        std::string& why) {
+  m_stamps.clear();
+  m_nRecorded = 0;
+  const std::size_t entries = list.m_vecFileInfo.size();
   platform::CFileHandle file;
   platform::FileStamp own;
   if (path.empty() || file.Open(path, platform::OpenMode::ReadExisting, platform::Sharing::Shared, &own) !=
@@ -82,64 +116,90 @@ bool CStampRecord::Load(std::u16string_view path, std::u16string_view folder, st
     why = "of another folder";
     return false;
   }
-  if (!NextLine(text, at, line) || line != "list " + std::string(version)) {
+  if (!NextLine(text, at, line) || line != "list " + list.m_strVersion) {
     why = "of another list";
     return false;
   }
-  std::unordered_map<std::string, StampEntry> read;
+  // A file changed too near the moment the record was made may have changed after its check within
+  // the same tick of the clock: its stamp proves nothing, and it is not kept.
+  const std::int64_t newest = own.latestNs - kMarginNs;
+  std::vector<platform::FileStamp> stamps(entries, platform::FileStamp{0, 0, -1});
+  CNameFinder finder(list);
   std::uint64_t count = 0;
+  std::size_t lines = 0;
   for (;;) {
     if (!NextLine(text, at, line)) {
       why = "cut short";
       return false;
     }
     if (line.rfind("end ", 0) == 0) {
-      if (!Number(line.substr(4), count) || count != read.size() || at != text.size()) {
+      if (!Number(line.substr(4), count) || count != lines || at != text.size()) {
         why = "broken";
         return false;
       }
       break;
     }
-    StampEntry entry;
+    Line entry;
     if (!ParseEntry(line, entry)) {
       why = "broken";
       return false;
     }
-    std::string name = entry.name;
-    read.emplace(std::move(name), std::move(entry));
+    ++lines;
+    // Only for a name the list has, with the digest it lists now.
+    const std::size_t index = finder.Find(entry.name);
+    if (index >= entries || list.m_vecFileInfo[index].CheckSum != entry.digest || entry.stamp.latestNs > newest ||
+        entry.stamp.latestNs < 0)
+      continue;
+    stamps[index] = entry.stamp;
   }
-  m_entries = std::move(read);
-  m_recordNs = own.latestNs;
+  m_stamps = std::move(stamps);
+  m_nRecorded = lines;
   return true;
 }
 
-const platform::FileStamp* CStampRecord::Trusted(std::string_view name, std::string_view digest) const {
-  const auto found = m_entries.find(std::string(name));
-  if (found == m_entries.end() || found->second.digest != digest) return nullptr;
-  // A file written or changed too near the moment the record was made may have changed after its
-  // check within the same tick of the clock: its stamp proves nothing.
-  if (found->second.stamp.latestNs > m_recordNs - kMarginNs) return nullptr;
-  return &found->second.stamp;
+const platform::FileStamp* CStampRecord::Trusted(std::uint32_t index) const {
+  if (index >= m_stamps.size() || m_stamps[index].latestNs < 0) return nullptr;
+  return &m_stamps[index];
 }
 
-platform::ErrorCode CStampRecord::Save(std::u16string_view path, std::u16string_view folder, std::string_view version,
-                                       const std::vector<StampEntry>& entries) {
-  std::string text;
-  text.reserve(entries.size() * 96 + 256);
-  text.append(kMagic).append("\nfolder ").append(platform::NarrowUtf8(folder)).append("\nlist ").append(version);
-  text.push_back('\n');
-  for (const StampEntry& entry : entries) {
-    text.append(entry.digest).push_back(' ');
-    text.append(std::to_string(entry.stamp.size)).push_back(' ');
-    text.append(std::to_string(entry.stamp.changed)).push_back(' ');
-    text.append(std::to_string(entry.stamp.latestNs)).push_back(' ');
-    text.append(entry.name).push_back('\n');
-  }
-  text.append("end ").append(std::to_string(entries.size())).push_back('\n');
+platform::ErrorCode CStampRecord::Save(std::u16string_view path, std::u16string_view folder,
+                                       const filelist::CFileList& list, const std::vector<StampEntry>& entries) {
   const std::size_t slash = path.find_last_of(u"/\\");
   if (slash != std::u16string_view::npos && !platform::IsDirectory(path.substr(0, slash)))
     platform::CreateDirectoryTree(path.substr(0, slash));
-  return platform::WriteFileAtomically(path, text);
+  // Written a piece at a time: a record of a large install is never held whole in memory.
+  constexpr std::size_t kPieceBytes = 64 * 1024;
+  std::size_t next = 0;
+  std::size_t written = 0;
+  bool ended = false;
+  const auto appendNumber = [](std::string& text, auto value) {
+    char number[24];
+    const auto [end, error] = std::to_chars(number, number + sizeof number, value);
+    text.append(number, error == std::errc() ? end : number).push_back(' ');
+  };
+  return platform::WriteFileAtomicallyInPieces(path, [&](std::string& text) {
+    if (ended) return false;
+    if (next == 0 && written == 0) {
+      text.append(kMagic).append("\nfolder ").append(platform::NarrowUtf8(folder)).append("\nlist ").append(list.m_strVersion);
+      text.push_back('\n');
+    }
+    for (; next < entries.size() && text.size() < kPieceBytes; ++next) {
+      const StampEntry& entry = entries[next];
+      if (entry.index >= list.m_vecFileInfo.size()) continue;
+      const filelist::FileInfo& info = list.m_vecFileInfo[entry.index];
+      text.append(info.CheckSum).push_back(' ');
+      appendNumber(text, entry.stamp.size);
+      appendNumber(text, entry.stamp.changed);
+      appendNumber(text, entry.stamp.latestNs);
+      text.append(info.Name).push_back('\n');
+      ++written;
+    }
+    if (next == entries.size()) {
+      text.append("end ").append(std::to_string(written)).push_back('\n');
+      ended = true;
+    }
+    return true;
+  });
 }
 
 std::u16string StampRecordPathFor(std::u16string_view folder) {

@@ -12,16 +12,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "filelist/FileList.h"
 #include "platform/Files.h"
 
 namespace download {
 
+// A list entry found with its listed digest, and the stamp its file had as it was read.
 struct StampEntry {
-  std::string name;    // as the list has it (UTF-8)
-  std::string digest;  // the listed digest the file had
+  std::uint32_t index = 0;  // in the list
   platform::FileStamp stamp;
 };
 
@@ -31,22 +31,23 @@ class CStampRecord {
   // to two seconds.
   static constexpr std::int64_t kMarginNs = 2'000'000'000;
 
-  // Reads the record at `path` for `folder` and the list of `version` with `entries` entries; false
-  // (and `why`, for the log) when there is none to use.
-  bool Load(std::u16string_view path, std::u16string_view folder, std::string_view version, std::size_t entries,
-            std::string& why);
-  // The stamp a file may be taken by: recorded for this name and digest, and safely older than the
-  // record. Null when the file must be read.
-  const platform::FileStamp* Trusted(std::string_view name, std::string_view digest) const;
-  std::size_t Size() const { return m_entries.size(); }
+  // Reads the record at `path` for `folder` and `list`; false (and `why`, for the log) when there is
+  // none to use. Read once: what it says is kept by the list's entries, not as its text.
+  bool Load(std::u16string_view path, std::u16string_view folder, const filelist::CFileList& list, std::string& why);
+  // The stamp entry `index`'s file may be taken by: recorded for its name and listed digest, and
+  // safely older than the record. Null when the file must be read.
+  const platform::FileStamp* Trusted(std::uint32_t index) const;
+  // The entries the record holds for this list.
+  std::size_t Size() const { return m_nRecorded; }
 
-  // Writes the record of `folder` for the list of `version` in one step.
-  static platform::ErrorCode Save(std::u16string_view path, std::u16string_view folder, std::string_view version,
-                                  const std::vector<StampEntry>& entries);
+  // Writes the record of `folder` for `list`, of the entries given, in one step.
+  static platform::ErrorCode Save(std::u16string_view path, std::u16string_view folder,
+                                  const filelist::CFileList& list, const std::vector<StampEntry>& entries);
 
  private:
-  std::unordered_map<std::string, StampEntry> m_entries;
-  std::int64_t m_recordNs = 0;  // when the record was written, by the file system's clock
+  // By the list's index; latestNs < 0 where the record holds nothing that counts.
+  std::vector<platform::FileStamp> m_stamps;
+  std::size_t m_nRecorded = 0;
 };
 
 // Where the record of an install folder is kept (the program's state folder); empty when there is

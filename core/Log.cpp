@@ -33,7 +33,10 @@ void CopyCut(char16_t* out, std::size_t capacity, std::u16string_view text) {
 
 CLog::CLog() : m_pfnClock(&platform::GetLocalTimeNow) {}
 
-CLog::~CLog() = default;
+CLog::~CLog() {
+  const std::lock_guard<std::mutex> lock(m_cs);
+  m_file.Close();
+}
 
 bool CLog::SetFolder(std::u16string_view folder) {
   CopyCut(m_szFolder, kPathCapacity, folder);
@@ -91,14 +94,21 @@ void CLog::WriteArgs(std::uint16_t level, std::u16string_view format, std::initi
     bytes[2 * i] = static_cast<unsigned char>(line[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<unsigned char>(line[i] >> 8);
   }
-  // Opened and closed for each line. Its folder is made only when the open finds it missing (the
-  // day's first line in a daily folder, or a folder someone removed), not looked for every time.
-  platform::CFileHandle file;
-  if (file.Open(path, platform::OpenMode::AppendAlways) != platform::ERROR_SUCCESS &&
-      (platform::CreateOneDirectory(directory) != platform::ERROR_SUCCESS ||
-       file.Open(path, platform::OpenMode::AppendAlways) != platform::ERROR_SUCCESS))
-    return;
-  file.Write(bytes, lineLength * 2);
+  // The file of the last line is written again while its path still leads to it; another day's
+  // file, or one removed or renamed meanwhile, is opened (and its folder made when the open finds
+  // it missing: the day's first line in a daily folder, or a folder someone removed).
+  if (!m_file.IsOpen() || std::u16string_view(m_szOpenPath) != std::u16string_view(path) ||
+      !m_watch.Unchanged(m_file, path)) {
+    m_file.Close();
+    m_szOpenPath[0] = u'\0';
+    if (m_file.Open(path, platform::OpenMode::AppendAlways) != platform::ERROR_SUCCESS &&
+        (platform::CreateOneDirectory(directory) != platform::ERROR_SUCCESS ||
+         m_file.Open(path, platform::OpenMode::AppendAlways) != platform::ERROR_SUCCESS))
+      return;
+    CopyCut(m_szOpenPath, kPathCapacity, path);
+    m_watch.Watch(m_file, path);
+  }
+  m_file.Write(bytes, lineLength * 2);
 }
 
 void InitLog() {

@@ -1,12 +1,16 @@
 #pragma once
-// The process-wide log: one UTF-16LE line per call, appended to a file that is opened and closed
-// for that line, so every thread can write and each line is on disk when the call returns.
+// The process-wide log: one UTF-16LE line per call, handed to the file system with one write under
+// the log's lock before the call returns, so every thread can write and no line is split. The day's
+// file is kept open between lines (an open and close a line cost more than the write, and pass a
+// virus scanner's filter each time); a file or folder that another program removed or renamed is
+// noticed at the next line and made again, and others may read, rename and remove the file meanwhile.
 #include <cstdint>
 #include <mutex>
 #include <string_view>
 
 #include "core/Format.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace core {
 
@@ -49,6 +53,10 @@ class CLog {
   static constexpr std::size_t kPathCapacity = 260;
 
   std::mutex m_cs;
+  // The file the last line went to, kept open for the next (guarded by m_cs).
+  platform::CFileHandle m_file;
+  platform::CPathWatch m_watch;
+  char16_t m_szOpenPath[kPathCapacity] = {};
   char16_t m_szFolder[kPathCapacity] = {};
   char16_t m_szName[64] = {};
   ClockFn m_pfnClock;

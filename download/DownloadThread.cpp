@@ -69,6 +69,29 @@ WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs) {
   return mediator;
 }
 
+namespace {
+
+// What an entry's file as looked at still needs of the list's `size` bytes: nothing when it is of
+// that size (nothing is read here), the rest when it is shorter, the whole when it is missing or longer.
+std::uint64_t StillNeeded(const LocalFileState& local, std::uint64_t size) {
+  const EntryPlan plan = PlanEntry(local, size, {}, false, false, true, [](std::u16string&) { return ERROR_SUCCESS; });
+  if (plan.kind == EntryPlanKind::Valid) return 0;
+  if (plan.kind == EntryPlanKind::Resume) return size - plan.decision.resumeFrom;
+  return size;
+}
+
+LocalFileState LocalFileFrom(const FileLook& look) {
+  LocalFileState local;
+  local.exists = look.kind != FileLook::Kind::Missing;
+  local.regular = look.kind != FileLook::Kind::Other;
+  local.size = look.size;
+  local.sizeError = look.error;
+  local.changed = look.changed;
+  return local;
+}
+
+}  // namespace
+
 std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, std::u16string_view folder,
                                             std::uint32_t from, const std::atomic<bool>* running) {
   const std::size_t count = list.m_vecFileInfo.size();
@@ -80,16 +103,26 @@ std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, std
     std::uint64_t need = info.Size;
     const std::u16string name = WidenUtf8(info.Name);
     if (IsSafeEntryName(name)) {
-      // Judged by sizes alone: a file of the listed size is taken as valid (nothing is read here).
       LocalFileState local;
       const PathKind kind = QueryPath(EntryLocalPath(folder, name), local.size, local.sizeError);
       local.exists = kind != PathKind::Missing;
       local.regular = kind != PathKind::Other;
-      const EntryPlan plan = PlanEntry(local, info.Size, {}, false, false, true, [](std::u16string&) { return ERROR_SUCCESS; });
-      if (plan.kind == EntryPlanKind::Valid) need = 0;
-      if (plan.kind == EntryPlanKind::Resume) need = info.Size - plan.decision.resumeFrom;
+      need = StillNeeded(local, info.Size);
     }
     missing[i - first] = missing[i - first + 1] + need;
+  }
+  return missing;
+}
+
+std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, const CEntryLooks& looks,
+                                            std::uint32_t from) {
+  const std::size_t count = list.m_vecFileInfo.size();
+  const std::size_t first = std::min<std::size_t>(from, count);
+  std::vector<std::uint64_t> missing(count - first + 1, 0);
+  for (std::size_t i = count; i-- > first;) {
+    const std::uint64_t size = list.m_vecFileInfo[i].Size;
+    const FileLook* look = looks.Of(static_cast<std::uint32_t>(i));
+    missing[i - first] = missing[i - first + 1] + (look != nullptr ? StillNeeded(LocalFileFrom(*look), size) : size);
   }
   return missing;
 }
@@ -174,7 +207,9 @@ struct CDownloadThread::RunState {
   net::IBodySink& sink;
   CConcurrentChecksum& hasher;
   CServerSet& servers;
-  // The digests of the files coming next, and what the rest of the list needs from each entry on.
+  // One look at each entry's file, the digests of the files coming next, and what the rest of the
+  // list needs from each entry on.
+  const CEntryLooks* looks = nullptr;
   CCheckAhead* checkAhead = nullptr;
   std::vector<std::uint64_t> missing;
   std::uint32_t first = 0;
@@ -184,6 +219,8 @@ struct CDownloadThread::RunState {
   std::uint32_t mismatches = 0;
   // Valid entries the quick check took by their recorded stamps.
   std::int32_t byStamp = 0;
+  // The entry whose turn took the run's look at its file (a later turn of it looks again).
+  std::optional<std::uint32_t> lookUsed;
   ServerMask mismatchedFrom = 0;
   ServerMask triedAlone = 0;  // servers that each sent the whole file alone, and it did not match
   std::uint32_t mismatchIndex = 0;
@@ -211,6 +248,15 @@ struct CDownloadThread::RunState {
   unsigned schedulerConnections = 0;
 };
 
+LocalFileState CDownloadThread::LocalFileOf(RunState& run, const Entry& entry) const {
+  // Nothing of the run writes an entry's file before its turn: the run's look stands for its first.
+  // A later turn (what came did not match) looks again.
+  const FileLook* look = run.looks != nullptr ? run.looks->Of(entry.index) : nullptr;
+  if (look == nullptr || run.lookUsed == entry.index) return QueryLocalFile(entry.localPath);
+  run.lookUsed = entry.index;
+  return LocalFileFrom(*look);
+}
+
 bool CDownloadThread::DownloadFiles() {
   m_summary = RunSummary();
   m_nErrorMessageId = 0;
@@ -237,24 +283,27 @@ bool CDownloadThread::DownloadFiles() {
   CServerSet servers(std::move(bases), m_mediator.tick);
   RunState run(*client, *sink, hasher, servers);
   if (!PrepareRun(run)) return false;
-  // The digests of the files coming next are taken on another thread while the worker goes on (from
-  // the start: while the worker adds up what the list still needs).
+  // One look at each file from the run's first entry on, over a few threads; then the digests of
+  // the files coming next are taken on another thread while the worker goes on.
+  CEntryLooks looks;
+  looks.Take(m_FileList, m_strDownloadPath, run.first, &RunningFlag());
+  if (!IsRunning()) return false;
+  run.looks = &looks;
   const std::u16string recordPath = StampRecordPathFor(m_strDownloadPath);
   CStampRecord record;
   const bool quick = m_bQuickCheck && LoadStampRecord(recordPath, record);
-  CCheckAhead checkAhead(m_FileList, m_strDownloadPath, run.first, &RunningFlag(), quick ? &record : nullptr);
+  CCheckAhead checkAhead(m_FileList, m_strDownloadPath, run.first, &RunningFlag(), looks, quick ? &record : nullptr);
   run.checkAhead = &checkAhead;
   // Whichever way the run ends, what it verified is recorded for the next quick check.
   const core::CScopeExit saveRecord([&] {
     // One line for the run, not one a file: a line costs as much as the read it saved.
     if (quick) theLog.Write(LOG_INFO, u"quick check: %d files taken by their unchanged stamps", run.byStamp);
     if (recordPath.empty()) return;
-    if (const ErrorCode code = CStampRecord::Save(recordPath, m_strDownloadPath, m_FileList.m_strVersion,
-                                                  checkAhead.Verified());
+    if (const ErrorCode code = CStampRecord::Save(recordPath, m_strDownloadPath, m_FileList, checkAhead.TakeVerified());
         code != ERROR_SUCCESS)
       theLog.Write(LOG_WARNING, u"quick check record is not saved - (%ld)", code);
   });
-  run.missing = MissingBytesFrom(m_FileList, m_strDownloadPath, run.first);
+  run.missing = MissingBytesFrom(m_FileList, looks, run.first);
   std::uint32_t index = run.first;
   run.mismatchIndex = index;
   while (index < run.count) {
@@ -419,7 +468,7 @@ bool CDownloadThread::BeginEntry(RunState& run, std::uint32_t index, Entry& entr
 
 bool CDownloadThread::LoadStampRecord(const std::u16string& path, CStampRecord& record) const {
   std::string why;
-  if (!record.Load(path, m_strDownloadPath, m_FileList.m_strVersion, m_FileList.m_vecFileInfo.size(), why)) {
+  if (!record.Load(path, m_strDownloadPath, m_FileList, why)) {
     theLog.Write(LOG_INFO, u"quick check: every file is read - record %s", platform::WidenUtf8(why));
     return false;
   }
@@ -439,7 +488,7 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
   Entry entry;
   if (!BeginEntry(run, index, entry)) return Step::End;
   FillAhead(run, index);
-  const LocalFileState local = QueryLocalFile(entry.localPath);
+  const LocalFileState local = LocalFileOf(run, entry);
   if (local.exists) theLog.Write(LOG_INFO, u"file is exist");
   bool byStamp = false;
   EntryPlan plan = PlanEntry(local, entry.info->Size, entry.expected, !entry.info->Blocks.Name.empty(),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "checks/ConcurrentChecksum.h"
+#include "checks/EntryLooks.h"
 #include "checks/StampRecord.h"
 #include "download/EntryDecision.h"
 #include "download/Messages.h"
@@ -37,6 +38,9 @@ namespace download {
 // A walk whose running flag turns false ends early with what it counted so far.
 std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, std::u16string_view folder,
                                             std::uint32_t from, const std::atomic<bool>* running = nullptr);
+// The same from looks taken at the files already (entries not looked at need their whole size).
+std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, const CEntryLooks& looks,
+                                            std::uint32_t from);
 
 // Connections a run uses unless told otherwise. Measured on 2,000 files of 16 KiB at a 50 ms round
 // trip (bench/real-link.sh): 6 take nearly three times as long as 16, which keep up with
@@ -169,6 +173,8 @@ class CDownloadThread : public CThread {
   // The one place where a failure becomes its log line and the run's message; false.
   bool Report(const Failure& failure);
   LocalFileState QueryLocalFile(const std::u16string& path) const;
+  // The entry's file as the run's look found it at its first turn; looked at again after that.
+  LocalFileState LocalFileOf(RunState& run, const Entry& entry) const;
   // How one entry's turn ended: on to the next entry, this one again (it arrived and did not match),
   // or the end of the run (its failure said).
   enum class Step { Next, Again, End };

@@ -73,7 +73,7 @@ bool CInstallCheck::Check(std::size_t index, EntryCheck& check) {
   switch (plan.kind) {
     case EntryPlanKind::Valid:
       check.state = InstallState::Valid;
-      if (hashed && read.size == info.Size) m_verified.push_back(StampEntry{info.Name, info.CheckSum, read});
+      if (hashed && read.size == info.Size) m_verified.push_back(StampEntry{static_cast<std::uint32_t>(index), read});
       for (const std::u16string& helper : {PartPathOf(localPath), PartRecordPathOf(localPath), PatchPathOf(localPath)}) {
         std::uint64_t ignored = 0;
         ErrorCode error = ERROR_SUCCESS;

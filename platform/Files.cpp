@@ -21,6 +21,25 @@ CFileHandle& CFileHandle::operator=(CFileHandle&& other) noexcept {
   return *this;
 }
 
+ErrorCode WriteFileAtomicallyInPieces(std::u16string_view path, const std::function<bool(std::string&)>& next) {
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  const std::u16string temporary = std::u16string(path) + u".tmp";
+  ErrorCode code = ERROR_SUCCESS;
+  {
+    CFileHandle file;
+    code = file.Open(temporary, OpenMode::WriteTruncate, Sharing::Exclusive);
+    std::string piece;
+    while (code == ERROR_SUCCESS && next(piece)) {
+      code = file.Write(piece.data(), piece.size());
+      piece.clear();
+    }
+    if (code == ERROR_SUCCESS) code = file.Flush();
+  }
+  if (code == ERROR_SUCCESS) code = ReplaceFileWith(path, temporary);
+  if (code != ERROR_SUCCESS) RemoveFile(temporary);
+  return code;
+}
+
 bool ReadSmallFile(std::u16string_view path, std::uint64_t largest, std::string& bytes) {
   std::uint64_t size = 0;
   CFileHandle file;

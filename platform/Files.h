@@ -47,6 +47,8 @@ struct FileStamp {
   std::int64_t latestNs = 0;
 };
 
+class CPathWatch;
+
 // One open file; closed exactly once, by Close or the destructor.
 class CFileHandle {
  public:
@@ -82,8 +84,31 @@ class CFileHandle {
   void AdviseSequential();
 
  private:
+  friend class CPathWatch;
   static constexpr std::intptr_t kNoFile = -1;  // a file descriptor, or a Windows file handle
   std::intptr_t m_fd = kNoFile;
+};
+
+// Tells whether a file kept open for many writes (the log's) is still the one at its path: not
+// removed, renamed away or replaced by another, nor its folder removed. Here a watch the kernel
+// keeps, asked without blocking (no look at the path); on Windows the path's attributes against the
+// handle's.
+class CPathWatch {
+ public:
+  CPathWatch() = default;
+  ~CPathWatch();
+  CPathWatch(const CPathWatch&) = delete;
+  CPathWatch& operator=(const CPathWatch&) = delete;
+
+  // Watches `path`, which `file` has just opened (an earlier watch ends).
+  void Watch(const CFileHandle& file, std::u16string_view path);
+  // False once the path may lead elsewhere; the caller then opens it again and watches anew.
+  bool Unchanged(const CFileHandle& file, std::u16string_view path);
+
+ private:
+  int m_queue = -1;  // the kernel's queue of events, made at the first watch
+  int m_watch = -1;
+  bool m_bChanged = false;
 };
 
 bool PathExists(std::u16string_view path);
@@ -124,6 +149,10 @@ enum class FileAccess { Everyone, OwnerOnly };
 // renamed over it, so a reader (or a crash) sees the old content or the new, never a part.
 ErrorCode WriteFileAtomically(std::u16string_view path, std::string_view bytes,
                               FileAccess access = FileAccess::Everyone);
+
+// The same for a content made piece by piece (a large record), so it is never held whole: `next`
+// fills its text with the next piece and returns false once there is none.
+ErrorCode WriteFileAtomicallyInPieces(std::u16string_view path, const std::function<bool(std::string&)>& next);
 
 // Renames a file over another in the same folder, as one step: a reader (or a crash) sees the old
 // file or the new one.

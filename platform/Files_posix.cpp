@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -110,6 +111,40 @@ void CFileHandle::Close() {
     ::close(static_cast<int>(m_fd));
     m_fd = kNoFile;
   }
+}
+
+CPathWatch::~CPathWatch() {
+  if (m_queue >= 0) ::close(m_queue);
+}
+
+void CPathWatch::Watch(const CFileHandle& file, std::u16string_view path) {
+  m_bChanged = true;
+  if (m_queue < 0) m_queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (m_queue < 0) return;
+  if (m_watch >= 0) inotify_rm_watch(m_queue, m_watch);
+  m_watch = -1;
+  // What the queue still holds is of the file before.
+  char events[4096];
+  while (::read(m_queue, events, sizeof events) > 0) {
+  }
+  const NativePath native(path);
+  if (!native.ok || !file.IsOpen()) return;
+  // A rename (away or over it) and a removal (its last name goes: its links change) each say so.
+  m_watch = inotify_add_watch(m_queue, native.text, IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB);
+  if (m_watch < 0) return;
+  // The watch is on what the path leads to now: the file just opened, unless it was replaced between.
+  struct stat opened {};
+  struct stat named {};
+  m_bChanged = fstat(static_cast<int>(file.m_fd), &opened) != 0 || ::stat(native.text, &named) != 0 ||
+               opened.st_dev != named.st_dev || opened.st_ino != named.st_ino;
+}
+
+bool CPathWatch::Unchanged(const CFileHandle&, std::u16string_view) {
+  if (m_bChanged || m_watch < 0) return false;
+  char events[4096];
+  const ssize_t got = ::read(m_queue, events, sizeof events);
+  if (got > 0) m_bChanged = true;  // any event on the file: opened again, to be sure
+  return !m_bChanged;
 }
 
 ErrorCode CFileHandle::Read(void* buffer, std::size_t size, std::size_t& got) {

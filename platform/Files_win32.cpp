@@ -216,6 +216,27 @@ ErrorCode CFileHandle::Size(std::uint64_t& size) const {
   return ERROR_SUCCESS;
 }
 
+CPathWatch::~CPathWatch() = default;
+
+void CPathWatch::Watch(const CFileHandle&, std::u16string_view) { m_bChanged = false; }
+
+bool CPathWatch::Unchanged(const CFileHandle& file, std::u16string_view path) {
+  // The system keeps no watch on one file cheaper than a look: a file id asks for an open of the
+  // path, which is what a kept file saves. The path's attributes and the handle's standard
+  // information (its size, and whether a removal is pending) say instead whether the name still
+  // leads to the file this handle writes: a file removed, renamed away or replaced by another of
+  // another size is told; one of equal size put in its place is written on until the sizes part.
+  if (m_bChanged || !file.IsOpen()) return false;
+  FILE_STANDARD_INFO mine{};
+  if (!GetFileInformationByHandleEx(ToHandle(file.m_fd), FileStandardInfo, &mine, sizeof mine) || mine.DeletePending)
+    return false;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const NativePath native(path);
+  if (!native.ok || !GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data)) return false;
+  const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return size == static_cast<std::uint64_t>(mine.EndOfFile.QuadPart);
+}
+
 // Windows reads ahead by itself for a file read from start to end; there is nothing to advise.
 void CFileHandle::AdviseSequential() {}
 

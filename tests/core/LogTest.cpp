@@ -132,6 +132,45 @@ TEST(Log, DeletedFolderIsRecreatedOnlyInFlatMode) {
   EXPECT_FALSE(fs::exists(f.folder));
 }
 
+// The day's file is kept open between lines; whatever another program does to it or its folder
+// meanwhile, the next line lands at the day's path.
+TEST(Log, FileOrFolderTakenAwayIsMadeAgainAtTheNextLine) {
+  struct Case {
+    const char* what;
+    void (*takeAway)(const fs::path& folder, const fs::path& file);
+    const char* keptElsewhere;  // the name the earlier line now has, if any
+  };
+  const Case cases[] = {
+      {"file removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, nullptr},
+      {"file renamed", [](const fs::path& folder, const fs::path& file) { fs::rename(file, folder / "old.txt"); },
+       "old.txt"},
+      {"file replaced by another",
+       [](const fs::path& folder, const fs::path& file) {
+         testsupport::WriteBytes(folder / "other.txt", std::string("o\0t\0h\0e\0r\0\r\0\n\0", 14));
+         fs::rename(folder / "other.txt", file);
+       },
+       nullptr},
+      {"folder removed", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogFixture f;
+    const fs::path file = f.folder / "Mervo_Downloader_20260304.txt";
+    f.log.Write(core::LOG_INFO, u"one");
+    c.takeAway(f.folder, file);
+    f.log.Write(core::LOG_INFO, u"two");
+    f.log.Write(core::LOG_INFO, u"three");
+    const std::string day = f.Day("20260304");
+    const std::string lines = "[09:05:03,042] [INFO] two \r\n[09:05:03,042] [INFO] three \r\n";
+    ASSERT_GE(day.size(), lines.size()) << day;
+    EXPECT_EQ(day.substr(day.size() - lines.size()), lines) << day;
+    EXPECT_EQ(day.find("one"), std::string::npos) << day;
+    if (c.keptElsewhere != nullptr) {
+      EXPECT_EQ(DecodeAscii16(ReadBytes(f.folder / c.keptElsewhere)), "[09:05:03,042] [INFO] one \r\n");
+    }
+  }
+}
+
 TEST(Log, WritesAllocateNothing) {
   LogFixture f;
   f.log.Write(core::LOG_INFO, u"warm up %d", 1);

@@ -48,7 +48,9 @@ TEST(CheckAhead, OnlyAFileAsItStillIsGetsItsDigest) {
   WriteBytes(dir / "short.bin", Pattern(100, 6));
   const filelist::CFileList list = MakeList("http://127.0.0.1:1/", files);
   std::atomic<bool> running{true};
-  CCheckAhead ahead(list, platform::WidenUtf8(dir.path().u8string()), 0, &running);
+  CEntryLooks looks;
+  looks.Take(list, platform::WidenUtf8(dir.path().u8string()), 0, &running);
+  CCheckAhead ahead(list, platform::WidenUtf8(dir.path().u8string()), 0, &running, looks);
   std::u16string checksum;
   platform::ErrorCode code = 0;
   // The reader has gone past every entry once the first is taken and the last one waited for.
@@ -105,7 +107,9 @@ TEST(CheckAhead, AStopEndsItAtOnce) {
   const Stamp stamp = StampOf(dir / "huge.bin");
   const auto started = std::chrono::steady_clock::now();
   {
-    CCheckAhead ahead(list, platform::WidenUtf8(dir.path().u8string()), 0, &running);
+    CEntryLooks looks;
+    looks.Take(list, platform::WidenUtf8(dir.path().u8string()), 0, &running);
+    CCheckAhead ahead(list, platform::WidenUtf8(dir.path().u8string()), 0, &running, looks);
     std::thread stopper([&running] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       running = false;

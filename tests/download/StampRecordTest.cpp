@@ -24,27 +24,55 @@ std::int64_t NowNs() {
       .count();
 }
 
+filelist::CFileList ListOf(std::vector<std::pair<std::string, std::string>> entries) {
+  filelist::CFileList list;
+  list.m_strVersion = "2017.12.27.1";
+  for (auto& [name, digest] : entries) {
+    filelist::FileInfo info;
+    info.Name = name;
+    info.CheckSum = digest;
+    list.m_vecFileInfo.push_back(info);
+  }
+  return list;
+}
+
 TEST(StampRecord, OnlyASoundRecordOfThisFolderAndListCounts) {
   TempDir dir;
   const std::u16string path = platform::WidenUtf8((dir / "record.txt").u8string());
   const std::u16string folder = u"/games/VALDRIS";
   const std::int64_t longAgo = NowNs() - 3600'000'000'000;
-  const std::vector<StampEntry> entries = {{"Data/a.pak", "00aa", {100, 7, longAgo}},
-                                           {"name with spaces.bin", "00bb", {200, 8, longAgo}},
+  const filelist::CFileList list =
+      ListOf({{"Data/a.pak", "00aa"}, {"name with spaces.bin", "00bb"}, {"fresh.bin", "00cc"}, {"missing.bin", "00dd"}});
+  const std::vector<StampEntry> entries = {{0, {100, 7, longAgo}},
+                                           {1, {200, 8, longAgo}},
                                            // Changed after the record's moment (or in its tick): proves nothing.
-                                           {"fresh.bin", "00cc", {300, 9, NowNs() + 3600'000'000'000}}};
-  ASSERT_EQ(CStampRecord::Save(path, folder, "2017.12.27.1", entries), platform::ERROR_SUCCESS);
+                                           {2, {300, 9, NowNs() + 3600'000'000'000}}};
+  ASSERT_EQ(CStampRecord::Save(path, folder, list, entries), platform::ERROR_SUCCESS);
   const std::string sound = ReadBytes(dir / "record.txt");
+  // The lines as every build has written them, so a record of an earlier build is read as one.
+  EXPECT_EQ(sound.substr(0, sound.find('\n', sound.find("list ")) + 1),
+            "valdris-stamps 1\nfolder /games/VALDRIS\nlist 2017.12.27.1\n");
+  EXPECT_NE(sound.find("\n00aa 100 7 " + std::to_string(longAgo) + " Data/a.pak\n"), std::string::npos) << sound;
+  EXPECT_EQ(sound.substr(sound.size() - 6), "end 3\n");
 
   CStampRecord record;
   std::string why;
-  ASSERT_TRUE(record.Load(path, folder, "2017.12.27.1", 3, why)) << why;
-  ASSERT_NE(record.Trusted("Data/a.pak", "00aa"), nullptr);
-  EXPECT_EQ(record.Trusted("Data/a.pak", "00aa")->changed, 7u);
-  EXPECT_NE(record.Trusted("name with spaces.bin", "00bb"), nullptr);
-  EXPECT_EQ(record.Trusted("Data/a.pak", "00ff"), nullptr) << "another digest listed: the file is read";
-  EXPECT_EQ(record.Trusted("missing.bin", "00aa"), nullptr);
-  EXPECT_EQ(record.Trusted("fresh.bin", "00cc"), nullptr) << "a file changed in the record's own tick";
+  ASSERT_TRUE(record.Load(path, folder, list, why)) << why;
+  EXPECT_EQ(record.Size(), 3u);
+  ASSERT_NE(record.Trusted(0), nullptr);
+  EXPECT_EQ(record.Trusted(0)->changed, 7u);
+  EXPECT_NE(record.Trusted(1), nullptr);
+  EXPECT_EQ(record.Trusted(2), nullptr) << "a file changed in the record's own tick";
+  EXPECT_EQ(record.Trusted(3), nullptr) << "not recorded";
+  EXPECT_EQ(record.Trusted(4), nullptr) << "past the list";
+
+  // The same version's list in another order, and one whose digest of a.pak is another.
+  const filelist::CFileList reordered =
+      ListOf({{"missing.bin", "00dd"}, {"name with spaces.bin", "00bb"}, {"Data/a.pak", "00ff"}});
+  ASSERT_TRUE(record.Load(path, folder, reordered, why)) << why;
+  EXPECT_NE(record.Trusted(1), nullptr) << "found by its name";
+  EXPECT_EQ(record.Trusted(2), nullptr) << "another digest listed: the file is read";
+  EXPECT_EQ(record.Trusted(0), nullptr);
 
   const struct {
     const char* name;
@@ -68,9 +96,11 @@ TEST(StampRecord, OnlyASoundRecordOfThisFolderAndListCounts) {
   for (const auto& row : rows) {
     WriteBytes(dir / "record.txt", row.bytes);
     CStampRecord other;
-    EXPECT_FALSE(other.Load(path, row.folder, row.version, 3, why)) << row.name;
+    filelist::CFileList rowList = list;
+    rowList.m_strVersion = row.version;
+    EXPECT_FALSE(other.Load(path, row.folder, rowList, why)) << row.name;
     EXPECT_EQ(why, row.why) << row.name;
-    EXPECT_EQ(other.Trusted("Data/a.pak", "00aa"), nullptr) << row.name;
+    EXPECT_EQ(other.Trusted(0), nullptr) << row.name;
   }
 
   // A record far larger than the list could make (here a sparse 1 GiB; the size of a disk alike) is
@@ -78,9 +108,9 @@ TEST(StampRecord, OnlyASoundRecordOfThisFolderAndListCounts) {
   std::error_code error;
   fs::resize_file(dir / "record.txt", std::uintmax_t{1} << 30, error);
   ASSERT_FALSE(error) << error.message();
-  EXPECT_FALSE(record.Load(path, folder, "2017.12.27.1", 3, why));
+  EXPECT_FALSE(record.Load(path, folder, list, why));
   EXPECT_EQ(why, "too large");
-  EXPECT_FALSE(record.Load(platform::WidenUtf8((dir / "none.txt").u8string()), folder, "2017.12.27.1", 3, why));
+  EXPECT_FALSE(record.Load(platform::WidenUtf8((dir / "none.txt").u8string()), folder, list, why));
   EXPECT_EQ(why, "none yet");
 }
 

@@ -627,7 +627,7 @@ int Verify(const Options& options, const filelist::CFileList& list) {
   progress.MakeWay();
   // A full check: what it found valid is recorded for the next quick check.
   if (const std::u16string record = download::StampRecordPathFor(options.folder); !record.empty())
-    download::CStampRecord::Save(record, options.folder, list.m_strVersion, check.Verified());
+    download::CStampRecord::Save(record, options.folder, list, check.Verified());
   const int code = toDo == 0 ? kExitDone : kExitFailed;
   if (options.json) {
     CJsonLine line = ResultLine(code, 0, u"", u"");
