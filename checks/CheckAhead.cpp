@@ -68,7 +68,7 @@ void CCheckAhead::Read() {
       result.changed = look->changed;
       result.checksum = platform::WidenUtf8(info.CheckSum);
       result.byStamp = result.read = true;
-      result.leftovers = HasLeftovers(EntryLocalPath(m_strFolder, platform::WidenUtf8(info.Name)));
+      result.leftovers = !m_helpers.Beside(EntryLocalPath(m_strFolder, platform::WidenUtf8(info.Name))).empty();
       const std::lock_guard<std::mutex> hold(m_mutex);
       m_verified.push_back(StampEntry{index, *recorded});
     } else if (look != nullptr && look->kind == FileLook::Kind::File && look->size == info.Size) {
@@ -92,7 +92,7 @@ void CCheckAhead::Read() {
         }
         // A file of the listed size may be valid: whatever an earlier run left beside it is then
         // the worker's to remove.
-        result.leftovers = HasLeftovers(localPath);
+        result.leftovers = !m_helpers.Beside(localPath).empty();
       }
     }
     bool wake = false;
@@ -152,22 +152,6 @@ bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t ch
     if (byStamp != nullptr) *byStamp = result.byStamp;
     return true;
   }
-  return false;
-}
-
-bool CCheckAhead::HasLeftovers(const std::u16string& localPath) {
-  // Each folder is read once for helper names, not queried three times a file.
-  const std::size_t slash = localPath.find_last_of(u"/\\");
-  if (slash == std::u16string::npos) return false;
-  const std::u16string folder = localPath.substr(0, slash);
-  const std::u16string_view base = std::u16string_view(localPath).substr(slash + 1);
-  auto found = m_helperNames.find(folder);
-  if (found == m_helperNames.end())
-    found = m_helperNames.emplace(folder, platform::NamesEndingIn(folder, HelperSuffixes())).first;
-  for (const std::u16string& helper : found->second)
-    for (const std::u16string& suffix : HelperSuffixes())
-      if (helper.size() == base.size() + suffix.size() && platform::IsSamePath(helper, std::u16string(base) + suffix))
-        return true;
   return false;
 }
 

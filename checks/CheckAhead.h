@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "checks/EntryLooks.h"
+#include "checks/LocalFiles.h"
 #include "checks/StampRecord.h"
 #include "filelist/FileList.h"
 #include "platform/ErrorCodes.h"
@@ -68,8 +68,6 @@ class CCheckAhead {
     std::u16string checksum;
   };
   void Read();
-  // Whether a run's helper files are beside the file (the reader's thread alone).
-  bool HasLeftovers(const std::u16string& localPath);
   // Whether the reader may take entry `index` now, at most `room` entries ahead (m_mutex held).
   bool MayRead(std::uint32_t index, std::uint32_t room) const;
 
@@ -90,8 +88,8 @@ class CCheckAhead {
   std::deque<Result> m_results;  // in index order, none behind the worker's entry
   std::uint64_t m_nResultBytes = 0;    // of the files read for m_results
   std::vector<unsigned char> m_block;  // the reader's buffer, kept from file to file
-  // Helper names found in each folder the reader has been in (the reader's thread alone).
-  std::unordered_map<std::u16string, std::vector<std::u16string>> m_helperNames;
+  // Helper files found beside the files read (the reader's thread alone).
+  CHelperFiles m_helpers;
   std::thread m_thread;
 };
 

@@ -106,6 +106,23 @@ std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view na
   return core::JoinPath(directory, name.substr(slash + 1));
 }
 
+std::vector<std::u16string> CHelperFiles::Beside(std::u16string_view localPath) {
+  std::vector<std::u16string> found;
+  const std::size_t slash = localPath.find_last_of(u"/\\");
+  if (slash == std::u16string_view::npos) return found;
+  const std::u16string folder(localPath.substr(0, slash));
+  const std::u16string_view base = localPath.substr(slash + 1);
+  auto names = m_namesByFolder.find(folder);
+  if (names == m_namesByFolder.end())
+    names = m_namesByFolder.emplace(folder, platform::NamesEndingIn(folder, HelperSuffixes())).first;
+  for (const std::u16string& helper : names->second)
+    for (const std::u16string& suffix : HelperSuffixes())
+      if (helper.size() == base.size() + suffix.size() &&
+          platform::IsSamePath(helper, std::u16string(base) + suffix))
+        found.push_back(std::u16string(localPath) + suffix);
+  return found;
+}
+
 using namespace platform;
 
 ErrorCode GetLocalFileSize(std::u16string_view path, std::uint64_t* size) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "checks/Md5.h"
@@ -43,6 +44,17 @@ std::u16string PartRecordPathOf(std::u16string_view localPath);
 std::u16string PatchPathOf(std::u16string_view localPath);
 // The endings those helpers add to the file's name.
 const std::vector<std::u16string>& HelperSuffixes();
+
+// The helper files of a run found beside entries' files: each folder is read once for their names,
+// not queried three times a file.
+class CHelperFiles {
+ public:
+  // The helpers beside the file at `localPath` (their paths; none in most folders).
+  std::vector<std::u16string> Beside(std::u16string_view localPath);
+
+ private:
+  std::unordered_map<std::u16string, std::vector<std::u16string>> m_namesByFolder;
+};
 
 // 0 and the size, or a Windows code (87 for a missing destination) and 0.
 platform::ErrorCode GetLocalFileSize(std::u16string_view path, std::uint64_t* size);

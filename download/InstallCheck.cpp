@@ -74,11 +74,7 @@ bool CInstallCheck::Check(std::size_t index, EntryCheck& check) {
     case EntryPlanKind::Valid:
       check.state = InstallState::Valid;
       if (hashed && read.size == info.Size) m_verified.push_back(StampEntry{static_cast<std::uint32_t>(index), read});
-      for (const std::u16string& helper : {PartPathOf(localPath), PartRecordPathOf(localPath), PatchPathOf(localPath)}) {
-        std::uint64_t ignored = 0;
-        ErrorCode error = ERROR_SUCCESS;
-        if (QueryPath(helper, ignored, error) != PathKind::Missing) check.leftovers.push_back(helper);
-      }
+      check.leftovers = m_helpers.Beside(localPath);
       return true;
     case EntryPlanKind::Blocked:
       check.state = InstallState::Blocked;

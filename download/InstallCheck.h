@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/LocalFiles.h"
 #include "checks/StampRecord.h"
 #include "filelist/FileList.h"
 #include "net/HttpClient.h"
@@ -59,6 +60,7 @@ class CInstallCheck {
   const std::atomic<bool>& m_running;
   std::unique_ptr<CServerSet> m_pServers;
   std::vector<StampEntry> m_verified;
+  CHelperFiles m_helpers;
 };
 
 }  // namespace download
