@@ -39,6 +39,13 @@ CLog::~CLog() {
 }
 
 bool CLog::SetFolder(std::u16string_view folder) {
+  {
+    // The file of another folder is let go (on Windows a folder that holds an open file cannot be
+    // removed); an empty folder turns the log off.
+    const std::lock_guard<std::mutex> lock(m_cs);
+    m_file.Close();
+    m_szOpenPath[0] = u'\0';
+  }
   CopyCut(m_szFolder, kPathCapacity, folder);
   return platform::CreateOneDirectory(m_szFolder) == platform::ERROR_SUCCESS;
 }

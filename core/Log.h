@@ -36,7 +36,8 @@ class CLog {
   }
   void WriteArgs(std::uint16_t level, std::u16string_view format, std::initializer_list<FormatArg> args);
 
-  // Sets the folder (cut at 259 code units) and creates its last level.
+  // Sets the folder (cut at 259 code units) and creates its last level; the file kept open for the
+  // folder before is closed, and an empty folder turns the log off.
   bool SetFolder(std::u16string_view folder);
   // Sets the base name of the files (cut at 63 code units).
   void SetName(std::u16string_view name);

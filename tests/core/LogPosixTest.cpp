@@ -1,5 +1,5 @@
-// What only a POSIX system lets a test arrange for the log: a disk that fills up, one that takes no
-// writes at all.
+// What only a POSIX system lets a test arrange for the log: its folder removed while its file is open,
+// a disk that fills up, one that takes no writes at all.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -38,6 +38,32 @@ class SmallDisk {
   TempDir m_dir;
   std::string m_why;
 };
+
+// Decodes UTF-16LE bytes of ASCII text.
+std::string Ascii(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(bytes[i]);
+  return text;
+}
+
+TEST(LogFolder, RemovedIsMadeAgainOnlyInFlatMode) {
+  TempDir dir;
+  const fs::path folder = dir / "logs";
+  core::CLog log;
+  log.SetFolder(platform::WidenUtf8(folder.string()));
+  log.SetName(u"Mervo_Downloader");
+  log.m_nFileMode = core::LOG_FILE_SINGLE;
+  log.Write(core::LOG_INFO, u"one");
+  fs::remove_all(folder);
+  log.Write(core::LOG_INFO, u"two");
+  log.Write(core::LOG_INFO, u"three");
+  EXPECT_EQ(Ascii(testsupport::ReadBytes(folder / "Mervo_Downloader.txt")), "two\r\nthree\r\n");
+
+  log.m_nFolderMode = core::LOG_FOLDER_DAILY;
+  fs::remove_all(folder);
+  log.Write(core::LOG_INFO, u"dropped");  // the dated folder's parent is gone
+  EXPECT_FALSE(fs::exists(folder));
+}
 
 // Whatever the log's disk refuses, the program goes on: lines are lost, nothing else; once the disk
 // has room again the next line is written.

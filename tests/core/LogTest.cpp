@@ -119,21 +119,9 @@ TEST(Log, OverlongLineIsCutAt8191CodeUnits) {
   EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string("x\0", 2)) << "no CR LF after a cut line";
 }
 
-TEST(Log, DeletedFolderIsRecreatedOnlyInFlatMode) {
-  LogFixture f;
-  f.log.Write(core::LOG_INFO, u"one");
-  fs::remove_all(f.folder);
-  f.log.Write(core::LOG_INFO, u"two");
-  EXPECT_EQ(f.Day("20260304"), "[09:05:03,042] [INFO] two \r\n");
-
-  f.log.m_nFolderMode = core::LOG_FOLDER_DAILY;
-  fs::remove_all(f.folder);
-  f.log.Write(core::LOG_INFO, u"dropped");  // the dated folder's parent is gone
-  EXPECT_FALSE(fs::exists(f.folder));
-}
-
-// The day's file is kept open between lines; whatever another program does to it or its folder
-// meanwhile, the next line lands at the day's path.
+// The day's file is kept open between lines; whatever another program does to it meanwhile, the next
+// line lands at the day's path. (Its folder removed: a POSIX test, as Windows removes no folder that
+// holds an open file.)
 TEST(Log, FileOrFolderTakenAwayIsMadeAgainAtTheNextLine) {
   struct Case {
     const char* what;
@@ -150,7 +138,6 @@ TEST(Log, FileOrFolderTakenAwayIsMadeAgainAtTheNextLine) {
          fs::rename(folder / "other.txt", file);
        },
        nullptr},
-      {"folder removed", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); }, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

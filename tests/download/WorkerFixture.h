@@ -33,6 +33,9 @@ class LogEnvironment : public ::testing::Environment {
     core::InitLog();
     core::theLog.SetFolder(platform::WidenUtf8(Folder().string()));
   }
+  // The log lets go of its file before the folder goes (Windows removes no folder that holds an
+  // open file).
+  void TearDown() override { core::theLog.SetFolder(u""); }
   static std::filesystem::path Folder() { return Instance().m_state / "Mervo_Downloader"; }
   static LogEnvironment& Instance() {
     static LogEnvironment* environment = static_cast<LogEnvironment*>(
