@@ -15,13 +15,20 @@ namespace {
 
 void LookAt(const filelist::CFileList& list, std::u16string_view folder, std::uint32_t from, std::uint32_t to,
             FileLook* looks, const std::atomic<bool>* running) {
+  // The name and the path reuse their room from entry to entry. For a safe name the path is
+  // EntryLocalPath's: the folder, then the name with the system's separator.
   std::u16string name;
+  std::u16string path(folder);
+  path.push_back(platform::kPathSeparator);
+  const std::size_t prefix = path.size();
   for (std::uint32_t i = from; i < to; ++i) {
     if (running != nullptr && !running->load(std::memory_order_relaxed)) return;
-    name = platform::WidenUtf8(list.m_vecFileInfo[i].Name);
-    if (!IsSafeEntryName(name)) continue;
+    name.clear();
+    if (!platform::AppendWidenedUtf8(list.m_vecFileInfo[i].Name, name) || !IsSafeEntryName(name)) continue;
+    path.resize(prefix);
+    for (const char16_t c : name) path.push_back(c == u'/' ? platform::kPathSeparator : c);
     FileLook& look = looks[i - from];
-    switch (platform::QueryPath(EntryLocalPath(folder, name), look.size, look.error, &look.changed)) {
+    switch (platform::QueryPath(path, look.size, look.error, &look.changed)) {
       case platform::PathKind::Missing: look.kind = FileLook::Kind::Missing; break;
       case platform::PathKind::File: look.kind = FileLook::Kind::File; break;
       case platform::PathKind::Other: look.kind = FileLook::Kind::Other; break;

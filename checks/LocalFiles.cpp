@@ -79,22 +79,41 @@ std::u16string FoldedName(std::string_view name, bool ignoreCase) {
 
 } // namespace
 
-std::optional<NameClash> FindNameClash(const std::vector<std::string>& names, bool ignoreCase) {
-  std::unordered_map<std::u16string, std::size_t> files;
-  std::unordered_map<std::u16string, std::size_t> folders;  // each folder, by the first entry below it
-  files.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::u16string name = FoldedName(names[i], ignoreCase);
+namespace {
+
+// The clash test over names as the system compares them (`key` gives each name's form; a folder is
+// the part of that form before a "/").
+template <typename Key, typename KeyOf>
+std::optional<NameClash> FindClash(std::size_t count, KeyOf key) {
+  std::unordered_map<Key, std::size_t> files;
+  std::unordered_map<Key, std::size_t> folders;  // each folder, by the first entry below it
+  files.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Key name = key(i);
     if (const auto found = files.find(name); found != files.end()) return NameClash{found->second, i, false};
     if (const auto found = folders.find(name); found != folders.end()) return NameClash{found->second, i, true};
-    for (std::size_t slash = name.find(u'/'); slash != std::u16string::npos; slash = name.find(u'/', slash + 1)) {
-      const std::u16string folder = name.substr(0, slash);
+    for (std::size_t slash = name.find('/'); slash != Key::npos; slash = name.find('/', slash + 1)) {
+      const Key folder = name.substr(0, slash);
       if (const auto found = files.find(folder); found != files.end()) return NameClash{found->second, i, true};
       folders.emplace(folder, i);
     }
     files.emplace(name, i);
   }
   return std::nullopt;
+}
+
+} // namespace
+
+std::optional<NameClash> FindNameClash(const std::vector<std::string>& names, bool ignoreCase) {
+  return FindNameClash(names.size(), [&names](std::size_t i) -> std::string_view { return names[i]; }, ignoreCase);
+}
+
+std::optional<NameClash> FindNameClash(std::size_t count, const std::function<std::string_view(std::size_t)>& nameAt,
+                                       bool ignoreCase) {
+  // Where case counts, names are compared as they are (a name that does not decode is refused as
+  // unsafe anyway): no copy of a large list's names is made.
+  if (!ignoreCase) return FindClash<std::string_view>(count, nameAt);
+  return FindClash<std::u16string>(count, [&nameAt](std::size_t i) { return FoldedName(nameAt(i), true); });
 }
 
 std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name) {

@@ -2,6 +2,7 @@
 // Local file facts the worker decides by: where an entry's file lives, its size and MD5 checksum text.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct NameClash {
   bool folder = false;  // the first (or the second) is a file where the other needs a folder
 };
 std::optional<NameClash> FindNameClash(const std::vector<std::string>& names, bool ignoreCase);
+// The same over `count` names that `nameAt` gives (a list's, without a copy of them).
+std::optional<NameClash> FindNameClash(std::size_t count, const std::function<std::string_view(std::size_t)>& nameAt,
+                                       bool ignoreCase);
 
 // Where an entry's file lives: its name's folders become sub-folders of the install folder.
 std::u16string EntryLocalPath(std::u16string_view folder, std::u16string_view name);

@@ -61,8 +61,10 @@ std::optional<std::uint64_t> ParseByteRate(std::string_view text) {
 }
 
 std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
-  const char16_t separator[] = {platform::kPathSeparator, u'\0'};
-  return Format(u"%s%s%s", folder, separator, name);
+  std::u16string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path.append(folder).push_back(platform::kPathSeparator);
+  return path.append(name);
 }
 
 int PercentOf(std::uint64_t part, std::uint64_t whole) {

@@ -331,11 +331,11 @@ bool CDownloadThread::PrepareRun(RunState& run) {
   }
   // Two names this system takes as one file would give one file the other's bytes and still end
   // "complete": such a list is refused before anything is fetched.
-  std::vector<std::string> names;
-  names.reserve(m_FileList.m_vecFileInfo.size());
-  for (const filelist::FileInfo& info : m_FileList.m_vecFileInfo) names.push_back(info.Name);
-  if (const std::optional<NameClash> clash = FindNameClash(names, NamesFollowWindowsRules())) {
-    const std::u16string both = WidenUtf8(names[clash->first]) + u" and " + WidenUtf8(names[clash->second]);
+  const std::vector<filelist::FileInfo>& entries = m_FileList.m_vecFileInfo;
+  if (const std::optional<NameClash> clash = FindNameClash(
+          entries.size(), [&entries](std::size_t i) -> std::string_view { return entries[i].Name; },
+          NamesFollowWindowsRules())) {
+    const std::u16string both = WidenUtf8(entries[clash->first].Name) + u" and " + WidenUtf8(entries[clash->second].Name);
     return Report(Failure::At(FailureStep::NameClash)
                       .WithDetail(both + (clash->folder ? u": a file where a folder is needed" : u": the same file")));
   }

@@ -48,7 +48,17 @@ int EncodeUtf8(char32_t cp, char* out) {
 
 std::u16string WidenUtf8(std::string_view utf8) {
   std::u16string out;
-  out.reserve(utf8.size());
+  if (!AppendWidenedUtf8(utf8, out)) out.clear();
+  return out;
+}
+
+bool AppendWidenedUtf8(std::string_view utf8, std::u16string& out) {
+  const std::size_t start = out.size();
+  out.reserve(start + utf8.size());
+  const auto failed = [&out, start] {
+    out.resize(start);
+    return false;
+  };
   std::size_t i = 0;
   while (i < utf8.size()) {
     const auto b0 = static_cast<std::uint8_t>(utf8[i]);
@@ -67,16 +77,16 @@ std::u16string WidenUtf8(std::string_view utf8) {
       cp = b0 & 0x07;
       extra = 3;
     } else {
-      return {};
+      return failed();
     }
-    if (i + static_cast<std::size_t>(extra) >= utf8.size()) return {};
+    if (i + static_cast<std::size_t>(extra) >= utf8.size()) return failed();
     for (int k = 1; k <= extra; ++k) {
       const auto b = static_cast<std::uint8_t>(utf8[i + static_cast<std::size_t>(k)]);
-      if ((b & 0xC0) != 0x80) return {};
+      if ((b & 0xC0) != 0x80) return failed();
       cp = (cp << 6) | (b & 0x3F);
     }
     static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return failed();
     i += static_cast<std::size_t>(extra) + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -86,7 +96,7 @@ std::u16string WidenUtf8(std::string_view utf8) {
       out.push_back(static_cast<char16_t>(cp));
     }
   }
-  return out;
+  return true;
 }
 
 std::string NarrowUtf8(std::u16string_view text) {

@@ -9,6 +9,9 @@ namespace platform {
 
 // UTF-8 -> UTF-16. A text that does not decode (bad sequence, overlong form, surrogate) becomes empty.
 std::u16string WidenUtf8(std::string_view utf8);
+// The same appended to `out` (whose room is reused from text to text); false, with `out` as it was,
+// when the text does not decode.
+bool AppendWidenedUtf8(std::string_view utf8, std::u16string& out);
 
 // UTF-16 -> UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string NarrowUtf8(std::u16string_view text);

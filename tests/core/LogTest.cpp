@@ -120,27 +120,36 @@ TEST(Log, OverlongLineIsCutAt8191CodeUnits) {
 }
 
 // The day's file is kept open between lines; whatever another program does to it meanwhile, the next
-// line lands at the day's path. (Its folder removed: a POSIX test, as Windows removes no folder that
-// holds an open file.)
+// line lands at the day's path. Its folder removed is a POSIX test; a file held open cannot be
+// replaced on Windows, and a removed one keeps its name there until its last handle closes (where
+// the system says the removal is pending, the log opens the path anew).
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 TEST(Log, FileOrFolderTakenAwayIsMadeAgainAtTheNextLine) {
   struct Case {
     const char* what;
     void (*takeAway)(const fs::path& folder, const fs::path& file);
     const char* keptElsewhere;  // the name the earlier line now has, if any
+    bool posixOnly;
   };
   const Case cases[] = {
-      {"file removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, nullptr},
+      {"file removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, nullptr, true},
       {"file renamed", [](const fs::path& folder, const fs::path& file) { fs::rename(file, folder / "old.txt"); },
-       "old.txt"},
+       "old.txt", false},
       {"file replaced by another",
        [](const fs::path& folder, const fs::path& file) {
          testsupport::WriteBytes(folder / "other.txt", std::string("o\0t\0h\0e\0r\0\r\0\n\0", 14));
          fs::rename(folder / "other.txt", file);
        },
-       nullptr},
+       nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.posixOnly && kWindows) continue;
     LogFixture f;
     const fs::path file = f.folder / "Mervo_Downloader_20260304.txt";
     f.log.Write(core::LOG_INFO, u"one");
