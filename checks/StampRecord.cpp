@@ -25,15 +25,54 @@ bool Number(std::string_view text, std::int64_t& value) {
   return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-// The next line of `text` from `at` (without its end), or false at the end.
-bool NextLine(std::string_view text, std::size_t& at, std::string_view& line) {
-  if (at >= text.size()) return false;
-  const std::size_t end = text.find('\n', at);
-  if (end == std::string_view::npos) return false;  // every line ends: one that does not was cut
-  line = text.substr(at, end - at);
-  at = end + 1;
-  return true;
-}
+// The lines of an open record, read a block at a time: a record of a large install is never held
+// whole. A line is valid until the next is asked for.
+class CLineReader {
+ public:
+  explicit CLineReader(platform::CFileHandle& file) : m_file(file) {}
+  // The next line without its end; false at the end of the file, or for a last line cut short (or
+  // one longer than any record line can be, or a read that failed: `failed` says so).
+  bool Next(std::string_view& line) {
+    for (;;) {
+      const std::size_t end = m_buffer.find('\n', m_at);
+      if (end != std::string::npos) {
+        line = std::string_view(m_buffer).substr(m_at, end - m_at);
+        m_at = end + 1;
+        return true;
+      }
+      if (m_ended) return false;
+      m_buffer.erase(0, m_at);
+      m_at = 0;
+      if (m_buffer.size() >= kLongestLine) return Fail();
+      const std::size_t had = m_buffer.size();
+      m_buffer.resize(had + kBlock);
+      std::size_t got = 0;
+      if (m_file.Read(m_buffer.data() + had, kBlock, got) != platform::ERROR_SUCCESS) return Fail();
+      m_buffer.resize(had + got);
+      m_ended = got == 0;
+    }
+  }
+  // Whether anything follows the lines read so far.
+  bool AtEnd() {
+    std::string_view rest;
+    return !Next(rest) && m_at == m_buffer.size() && !failed;
+  }
+  bool failed = false;
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kLongestLine = 64 * 1024;
+  bool Fail() {
+    failed = m_ended = true;
+    m_buffer.clear();
+    m_at = 0;
+    return false;
+  }
+  platform::CFileHandle& m_file;
+  std::string m_buffer;
+  std::size_t m_at = 0;
+  bool m_ended = false;
+};
 
 // One line of a record.
 struct Line {
@@ -95,28 +134,22 @@ bool CStampRecord::Load(std::u16string_view path, std::u16string_view folder, co
     why = "none yet";
     return false;
   }
-  // One far larger than the list could make is no record of ours: never read whole.
+  // One far larger than the list could make is no record of ours: not read at all.
   if (own.size > (entries + 1) * kMostBytesPerEntry) {
     why = "too large";
     return false;
   }
-  std::string text(static_cast<std::size_t>(own.size), '\0');
-  std::size_t got = 0;
-  if (file.Read(text.data(), text.size(), got) != platform::ERROR_SUCCESS || got != text.size()) {
-    why = "unreadable";
-    return false;
-  }
-  std::size_t at = 0;
+  CLineReader lines(file);
   std::string_view line;
-  if (!NextLine(text, at, line) || line != kMagic) {
-    why = "not a record";
+  if (!lines.Next(line) || line != kMagic) {
+    why = lines.failed ? "unreadable" : "not a record";
     return false;
   }
-  if (!NextLine(text, at, line) || line != "folder " + platform::NarrowUtf8(folder)) {
+  if (!lines.Next(line) || line != "folder " + platform::NarrowUtf8(folder)) {
     why = "of another folder";
     return false;
   }
-  if (!NextLine(text, at, line) || line != "list " + list.m_strVersion) {
+  if (!lines.Next(line) || line != "list " + list.m_strVersion) {
     why = "of another list";
     return false;
   }
@@ -126,14 +159,14 @@ bool CStampRecord::Load(std::u16string_view path, std::u16string_view folder, co
   std::vector<platform::FileStamp> stamps(entries, platform::FileStamp{0, 0, -1});
   CNameFinder finder(list);
   std::uint64_t count = 0;
-  std::size_t lines = 0;
+  std::size_t read = 0;
   for (;;) {
-    if (!NextLine(text, at, line)) {
-      why = "cut short";
+    if (!lines.Next(line)) {
+      why = lines.failed ? "unreadable" : "cut short";
       return false;
     }
     if (line.rfind("end ", 0) == 0) {
-      if (!Number(line.substr(4), count) || count != lines || at != text.size()) {
+      if (!Number(line.substr(4), count) || count != read || !lines.AtEnd()) {
         why = "broken";
         return false;
       }
@@ -144,7 +177,7 @@ bool CStampRecord::Load(std::u16string_view path, std::u16string_view folder, co
       why = "broken";
       return false;
     }
-    ++lines;
+    ++read;
     // Only for a name the list has, with the digest it lists now.
     const std::size_t index = finder.Find(entry.name);
     if (index >= entries || list.m_vecFileInfo[index].CheckSum != entry.digest || entry.stamp.latestNs > newest ||
@@ -153,7 +186,7 @@ bool CStampRecord::Load(std::u16string_view path, std::u16string_view folder, co
     stamps[index] = entry.stamp;
   }
   m_stamps = std::move(stamps);
-  m_nRecorded = lines;
+  m_nRecorded = read;
   return true;
 }
 
