@@ -647,7 +647,10 @@ void CRangeScheduler::Remove(Key key, bool discard) {
     const auto found = m_files.find(key);
     if (found == m_files.end()) return;
     found->second->leaving = true;
-    // Its connections end their reads at the next piece of the answer.
+    // Its connections end their reads at once: at the next piece of the answer, or, for an answer
+    // that stalls, by their flag (a server sending nothing would else hold them to the time-out).
+    for (Piece& piece : found->second->pieces)
+      if (piece.active && piece.going != nullptr) *piece.going = false;
     m_changed.wait(lock, [&] { return (found->second->active == 0 || m_nActive == 0) && !found->second->hashing; });
     file = std::move(found->second);
     m_files.erase(found);

@@ -1015,6 +1015,58 @@ TEST_F(FaultWorker, StopDuringABlockedWaitIsAStopNotAFailure) {
   EXPECT_EQ(CountOf(log, "(12017)"), 0) << log;
 }
 
+// A stop while a server has sent its answer's head and then nothing: whatever kind of request waits
+// (a file of a few MiB over the run's other connections, a large one in pieces, small files ahead, a
+// resume), the run ends long before the 30 s time-out, and no failure is logged for the stop.
+TEST(StalledWorker, AStopEndsEveryKindOfRequestBeforeItsTimeOut) {
+  struct Row {
+    const char* kind;
+    std::vector<std::pair<std::string, std::string>> files;
+    unsigned connections;
+    std::string partial;  // bytes of the first file already there
+    bool ranges = true;   // false: a range is answered with the whole file (and then nothing)
+  };
+  const std::string medium = Pattern(8 * 1024 * 1024, 1);
+  const std::string large = Pattern(48 * 1024 * 1024, 2);
+  const std::vector<Row> rows = {
+      {"a file of a few MiB", {{"medium.pak", medium}}, 16, ""},
+      {"a large file in pieces", {{"large.pak", large}}, 16, ""},
+      {"small files ahead", {{"a.pak", Pattern(20000, 3)}, {"b.pak", Pattern(20000, 4)}, {"c.pak", Pattern(20000, 5)}}, 16, ""},
+      {"a resume", {{"medium.pak", medium}}, 16, medium.substr(0, 1000000)},
+      {"one connection", {{"medium.pak", medium}}, 1, ""},
+      {"a server that answers ranges with the whole file", {{"medium.pak", medium}}, 16, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    FaultServer server;
+    for (const auto& [name, bytes] : row.files) {
+      FaultScript stalled;
+      stalled.body = bytes;
+      stalled.stallAfter = 0;
+      stalled.stallMs = 60000;
+      stalled.honourRange = row.ranges;
+      server.Script("/f/" + name, stalled);
+    }
+    const std::string logMark = LogText();
+    Worker worker(MakeList(server.Url("/f/"), row.files), row.connections);
+    worker.thread.SetMediator(DefaultWorkerMediator(30000));
+    if (!row.partial.empty()) worker.Write(row.files[0].first, row.partial);
+    ASSERT_TRUE(worker.thread.Start());
+    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    worker.thread.Stop();
+    const RunRecord run = Collect(worker.queue, 20000);
+    // Half the time-out: a wait that only the time-out ends would take the whole of it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ASSERT_TRUE(run.gotResult);
+    EXPECT_FALSE(run.success);
+    EXPECT_EQ(run.message, "");
+    const std::string log = LogText().substr(logMark.size());
+    EXPECT_EQ(CountOf(log, "[ERROR]"), 0) << log;
+  }
+}
+
 // Names are sent as URL paths: a "#", "?", "%" or space is part of the name, and so is text in any
 // script.
 TEST(NginxNames, NamesThatNeedEscapingInAnAddressAreFetched) {

@@ -46,6 +46,7 @@ class ChildProcess {
     }
   }
   void Signal(int signal) { ::kill(m_pid, signal); }
+  int Pid() const { return m_pid; }
   // Writes to the child's standard input (made with `input`).
   bool Send(const std::string& text) {
     std::size_t sent = 0;

@@ -2,6 +2,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -521,6 +522,38 @@ TEST(ValdrisGet, CommandsOnStandardInputSteerTheRun) {
   ASSERT_GT(p.WaitForPartial(), 0u);
   stopped.Send("{\"command\":\"pause\"}\n{\"command\":\"stop\"}\n");
   EXPECT_EQ(stopped.Wait(), 130) << stopped.Err();
+  EXPECT_TRUE(fs::exists(p.install / "Data/big.pak"));
+}
+
+// Commands as fast as a pipe takes them: they wait in a bounded queue (the reader reads no further
+// meanwhile), and a signal still ends the run.
+TEST(ValdrisGet, AFloodOfCommandsCostsNoMemoryAndASignalStillEndsTheRun) {
+  std::signal(SIGPIPE, SIG_IGN);  // the feeder writes on after the program ended
+  Published p;
+  p.Publish("2017.12.27.1", 100);
+  ChildProcess run = p.Run({"--control=stdin", "--progress=json", "--connections", "1"}, true);
+  ASSERT_GT(p.WaitForPartial(), 0u);
+  std::atomic<bool> feeding{true};
+  std::uint64_t fed = 0;
+  std::thread feeder([&] {
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += "{\"command\":\"pause\"}\n";
+    while (feeding.load() && run.Send(batch)) fed += batch.size();
+  });
+  const auto residentKb = [&run] {
+    std::ifstream status("/proc/" + std::to_string(run.Pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0L;
+  };
+  while (fed < 4 * 1024 * 1024 && run.Out().find("\"event\":\"paused\"") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(residentKb(), 100 * 1024) << fed << " bytes of commands fed";
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(), 130) << run.Err();
+  feeding = false;
+  feeder.join();  // its last write failed once the program ended
   EXPECT_TRUE(fs::exists(p.install / "Data/big.pak"));
 }
 

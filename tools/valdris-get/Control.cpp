@@ -1,5 +1,6 @@
 #include "Control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -15,9 +16,13 @@ namespace {
 // A line named in a message: its start, as far as it can be shown on one line.
 std::string Shown(std::string_view line) {
   constexpr std::size_t kShown = 80;
+  // Cut before a character's continuation bytes, never inside a character: the JSON line that
+  // echoes it stays UTF-8.
+  std::size_t cut = std::min(kShown, line.size());
+  while (cut < line.size() && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
   std::string shown;
-  for (const char c : line.substr(0, kShown)) shown.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
-  return line.size() > kShown ? shown + "..." : shown;
+  for (const char c : line.substr(0, cut)) shown.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
+  return line.size() > cut ? shown + "..." : shown;
 }
 
 ControlCommand Bad(std::string problem) {
@@ -66,7 +71,8 @@ CControlInput::CControlInput() : m_shared(std::make_shared<Shared>()) {
       ControlCommand command = tooLong ? Bad("a line longer than " + std::to_string(kLongestLine) + " bytes: " + Shown(line))
                                        : ParseControlLine(line);
       if (!line.empty() || tooLong) {
-        const std::lock_guard<std::mutex> hold(shared->lock);
+        std::unique_lock<std::mutex> hold(shared->lock);
+        shared->taken.wait(hold, [&shared] { return shared->commands.size() < kMostWaiting; });
         shared->commands.push_back(std::move(command));
       }
       line.clear();
@@ -76,10 +82,14 @@ CControlInput::CControlInput() : m_shared(std::make_shared<Shared>()) {
 }
 
 std::optional<ControlCommand> CControlInput::Next() {
-  const std::lock_guard<std::mutex> hold(m_shared->lock);
-  if (m_shared->commands.empty()) return std::nullopt;
-  ControlCommand command = std::move(m_shared->commands.front());
-  m_shared->commands.pop_front();
+  std::optional<ControlCommand> command;
+  {
+    const std::lock_guard<std::mutex> hold(m_shared->lock);
+    if (m_shared->commands.empty()) return std::nullopt;
+    command = std::move(m_shared->commands.front());
+    m_shared->commands.pop_front();
+  }
+  m_shared->taken.notify_one();
   return command;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Commands a launcher sends to a run on standard input (--control=stdin): one JSON object a line,
 // {"command":"pause"}, {"command":"resume"}, {"command":"limit-rate","rate":"2M"}, {"command":"stop"}.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,10 +24,12 @@ ControlCommand ParseControlLine(std::string_view line);
 
 // Reads standard input on a thread of its own, line by line; the run takes the commands when it
 // looks. A line longer than kLongestLine is one bad command; the end of the input ends the reading
-// and changes nothing else.
+// and changes nothing else. No more than kMostWaiting commands wait to be taken: beyond them the
+// reader reads no further until the run takes one, so a flood of input costs no memory.
 class CControlInput {
  public:
   static constexpr std::size_t kLongestLine = 4096;
+  static constexpr std::size_t kMostWaiting = 64;
   CControlInput();
   std::optional<ControlCommand> Next();
 
@@ -34,6 +37,7 @@ class CControlInput {
   // Shared with the reader, which may still wait on the input when the program ends.
   struct Shared {
     std::mutex lock;
+    std::condition_variable taken;
     std::deque<ControlCommand> commands;
   };
   std::shared_ptr<Shared> m_shared;

@@ -526,7 +526,9 @@ int Run(const Options& options, filelist::CFileList&& taken, download::ListAnswe
     }
   };
   for (;;) {
-    while (control) {
+    // A few commands at a time, so a signal and the run's records are looked at between them
+    // whatever comes in.
+    for (std::size_t obeyed = 0; control && obeyed < valdrisget::CControlInput::kMostWaiting; ++obeyed) {
       const std::optional<valdrisget::ControlCommand> command = control->Next();
       if (!command) break;
       obey(*command);
