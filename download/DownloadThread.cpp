@@ -574,7 +574,14 @@ CDownloadThread::Step CDownloadThread::FetchEntry(RunState& run, const Entry& en
         run.mismatches == 0 || run.servers.Count() == 1 ? 0 : run.servers.All() & ~MaskOf(NextAlone(run));
     std::optional<Failure> failure;
     const SegmentEnd segmented = FetchInSegments(run, entry, exclude, streamed, failure);
-    if (segmented == SegmentEnd::Failed) return failure ? Failed(*failure) : Step::End;
+    if (segmented == SegmentEnd::Failed) {
+      // The one server asked alone cannot be reached now: the next one takes the turn, as any
+      // other request fails over; the run ends for lack of servers only when every one rests.
+      if (failure && exclude != 0 && !failure->Stopped() && failure->ServerOrNetwork() &&
+          (run.servers.All() & ~run.servers.Resting()) != 0)
+        return Step::Again;
+      return failure ? Failed(*failure) : Step::End;
+    }
     if (segmented == SegmentEnd::Whole) return Fetched(run, entry, 0);
     if (segmented == SegmentEnd::Mismatch) return Mismatched(run);
     // No server takes ranges: the file comes whole over one connection.
@@ -598,9 +605,12 @@ CDownloadThread::Step CDownloadThread::FetchEntry(RunState& run, const Entry& en
 }
 
 std::size_t CDownloadThread::NextAlone(const RunState& run) const {
-  // A server not tried alone yet, one that has not sent a stale file first; the list's order.
+  // A server not tried alone yet, one that answers now (not resting after a failure) and has not
+  // sent a stale file first; the list's order.
   const ServerMask stale = run.servers.Stale();
-  for (const ServerMask skip : {run.triedAlone | stale, run.triedAlone})
+  const ServerMask resting = run.servers.Resting();
+  for (const ServerMask skip : {run.triedAlone | stale | resting, run.triedAlone | resting, run.triedAlone | stale,
+                                run.triedAlone})
     for (std::size_t i = 0; i < run.servers.Count(); ++i)
       if ((skip & MaskOf(i)) == 0) return i;
   return (run.mismatches - 1) % run.servers.Count();

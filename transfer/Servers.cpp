@@ -107,6 +107,15 @@ ServerMask CServerSet::Stale() const {
   return m_stale;
 }
 
+ServerMask CServerSet::Resting() const {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  const std::uint32_t now = m_tick();
+  ServerMask resting = 0;
+  for (std::size_t i = 0; i < m_servers.size(); ++i)
+    if (IsResting(m_servers[i], now)) resting |= MaskOf(i);
+  return resting;
+}
+
 std::optional<std::size_t> CServerSet::ChooseAmong(ServerMask tried, bool evenResting, bool needRanges) const {
   const std::uint32_t now = m_tick();
   // A server whose speed is not known yet counts as fast as the fastest, so each gets tried.

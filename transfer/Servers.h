@@ -66,6 +66,8 @@ class CServerSet {
   // version): for the rest of the run it is asked last.
   void SetStale(std::size_t server);
   ServerMask Stale() const;
+  // The servers resting now after a failure (refused, reset, timed out, busy).
+  ServerMask Resting() const;
 
  private:
   struct Server {

@@ -123,6 +123,32 @@ TEST_F(TwoServers, AServerThatRefusesConnectionsIsPassedBy) {
   EXPECT_EQ(worker.Read("Data/x.pak"), content);
 }
 
+// The list's own server is down from the start, the first mirror sends one file with wrong bytes of
+// the right size, the second holds every file: the file that did not match is asked of one server
+// alone, never of the one that is down, and every file arrives, whichever way it travels.
+TEST(ThreeServers, AfterAWrongFileTheRetryPassesByADeadServer) {
+  FaultServer stale;
+  FaultServer good;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 8; ++i) files.emplace_back("f" + std::to_string(i) + ".pak", Pattern(400000 + i, i + 1));
+  for (const auto& [name, bytes] : files) {
+    FaultScript plain;
+    plain.body = bytes;
+    good.Script("/f/" + name, plain);
+    if (name == "f3.pak") plain.body = Pattern(bytes.size(), 99);
+    stale.Script("/f/" + name, plain);
+  }
+  for (const unsigned connections : {1u, 4u}) {
+    SCOPED_TRACE(connections);
+    filelist::CFileList list = MakeList("http://127.0.0.1:1/f/", files);
+    list.m_vecMirrors = {stale.Url("/f/"), good.Url("/f/")};
+    Worker worker(list, connections);
+    const RunRecord run = worker.Run();
+    EXPECT_TRUE(run.success) << run.message;
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(worker.Read(name) == bytes) << name;
+  }
+}
+
 // When every server fails, the run ends with the last failure's message; what arrived stays.
 TEST_F(TwoServers, WhenEveryServerFailsTheLastFailureIsTheMessage) {
   FaultScript cut = Plain();
