@@ -235,16 +235,32 @@ platform::ErrorCode CStampRecord::Save(std::u16string_view path, std::u16string_
   });
 }
 
-std::u16string StampRecordPathFor(std::u16string_view folder) {
+namespace {
+
+// A file of the state folder for an install folder: `prefix`, a hash of the folder's path, `suffix`.
+std::u16string StatePathFor(std::u16string_view folder, std::u16string_view prefix, std::u16string_view suffix) {
   std::u16string base;
   if (!core::GetRoamingAppDataFolder(base)) return {};
-  // One record per install folder, named by a hash of its path (the path itself is inside).
   std::uint64_t hash = 0xCBF29CE484222325u;
   for (const char16_t c : folder) hash = (hash ^ static_cast<std::uint64_t>(c)) * 0x100000001B3u;
   char hex[17];
   for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = "0123456789abcdef"[hash & 0xF];
   hex[16] = '\0';
-  return core::JoinPath(core::JoinPath(base, u"Mervo_Downloader"), u"stamps-" + platform::WidenUtf8(hex) + u".txt");
+  return core::JoinPath(core::JoinPath(base, u"Mervo_Downloader"),
+                        std::u16string(prefix) + platform::WidenUtf8(hex) + std::u16string(suffix));
+}
+
+}  // namespace
+
+std::u16string StampRecordPathFor(std::u16string_view folder) {
+  // One record per install folder, named by a hash of its path (the path itself is inside).
+  return StatePathFor(folder, u"stamps-", u".txt");
+}
+
+std::u16string RunLockPathFor(std::u16string_view folder) {
+  // The same folder however many separators end its path.
+  while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\')) folder.remove_suffix(1);
+  return StatePathFor(folder, u"run-", u".lock");
 }
 
 } // namespace download

@@ -53,5 +53,9 @@ class CStampRecord {
 // Where the record of an install folder is kept (the program's state folder); empty when there is
 // no such folder.
 std::u16string StampRecordPathFor(std::u16string_view folder);
+// The file a run holds, shut to everyone else, while it brings files into an install folder: one run
+// per folder, whether the window or the terminal started it. Beside the record; empty without a
+// state folder.
+std::u16string RunLockPathFor(std::u16string_view folder);
 
 } // namespace download

@@ -98,6 +98,8 @@ constexpr Entry kTable[] = {
      u"and airports), sign in to the network first, then try again.",
      u"서버가 파일리스트 대신 웹 페이지를 보냈습니다.\n호텔이나 공항처럼 로그인이 필요한 네트워크라면 먼저 네트워크에 로그인한 "
      u"뒤 다시 시도해 주세요."},
+    {151, u"Another download is bringing files into this folder.\nWait until it ends, or choose another folder.",
+     u"다른 다운로드가 이 폴더에 파일을 받고 있습니다.\n그 다운로드가 끝날 때까지 기다리거나 다른 폴더를 선택해 주세요."},
 };
 
 } // namespace

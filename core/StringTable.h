@@ -85,7 +85,8 @@ enum : unsigned {
   IDS_CERT_DATE_INVALID = 148,
   IDS_CERT_NAME_INVALID = 149,
   IDS_LIST_WEB_PAGE = 150,
-  IDS_LAST = IDS_LIST_WEB_PAGE,
+  IDS_FOLDER_IN_USE = 151,
+  IDS_LAST = IDS_FOLDER_IN_USE,
 };
 
 } // namespace core

@@ -282,7 +282,8 @@ bool CDownloadThread::DownloadFiles() {
     return Report(Failure::At(FailureStep::Servers).WithDetail(problem));
   CServerSet servers(std::move(bases), m_mediator.tick);
   RunState run(*client, *sink, hasher, servers);
-  if (!PrepareRun(run)) return false;
+  platform::CFileHandle runLock;
+  if (!HoldRunLock(runLock) || !PrepareRun(run)) return false;
   // One look at each file from the run's first entry on, over a few threads; then the digests of
   // the files coming next are taken on another thread while the worker goes on.
   CEntryLooks looks;
@@ -463,6 +464,20 @@ bool CDownloadThread::BeginEntry(RunState& run, std::uint32_t index, Entry& entr
   MakeSubDirectory(name, directory);
   entry.localPath = EntryLocalPath(m_strDownloadPath, entry.name);
   entry.expected = WidenUtf8(entry.info->CheckSum);
+  return true;
+}
+
+bool CDownloadThread::HoldRunLock(platform::CFileHandle& lock) {
+  // One run per install folder, the window's or the terminal's: two at once would each write the
+  // other's files, and the one that ends last would say "complete" over a wrong file.
+  const std::u16string path = RunLockPathFor(m_strDownloadPath);
+  if (path.empty()) return true;
+  const std::size_t slash = path.find_last_of(u"/\\");
+  if (slash != std::u16string::npos && !IsDirectory(path.substr(0, slash))) CreateDirectoryTree(path.substr(0, slash));
+  const ErrorCode code = lock.Open(path, OpenMode::WriteAlways, Sharing::Exclusive);
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return Report(Failure::At(FailureStep::FolderInUse));
+  // A state folder that takes no file (read-only, full) leaves the run unguarded, not stopped.
+  if (code != ERROR_SUCCESS) theLog.Write(LOG_WARNING, u"install folder lock is not held - (%ld)", code);
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "download/WorkerMediator.h"
 #include "filelist/FileList.h"
 #include "platform/ErrorCodes.h"
+#include "platform/Files.h"
 #include "transfer/Failure.h"
 #include "transfer/Patch.h"
 #include "transfer/Prefetcher.h"
@@ -187,6 +188,8 @@ class CDownloadThread : public CThread {
   bool PrepareRun(RunState& run);
   // One entry in its turn: its plan, then its bytes.
   Step RunEntry(RunState& run, std::uint32_t index);
+  // Holds the install folder's run lock for the run; false (said) when another run holds it.
+  bool HoldRunLock(platform::CFileHandle& lock);
   // The quick check's record of the install folder; false (said in the log) when there is none to use.
   bool LoadStampRecord(const std::u16string& path, CStampRecord& record) const;
   // The entry's free space, log line, names and folder; false when the run ends there (said).

@@ -27,7 +27,7 @@ using Kind = FailureKind;
 using Step = FailureStep;
 
 // Every failure's words, in the order of FailureStep.
-constexpr std::array<Row, 29> kRows = {{
+constexpr std::array<Row, 30> kRows = {{
     {Step::Connect, Kind::Network, u"failed to connect server - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},
     {Step::Receive, Kind::Network, u"failed to download file - (%ld)", Arg::Code, core::IDS_NETWORK_UNSTABLE, true, true},
     {Step::Write, Kind::Local, u"failed to download file - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
@@ -39,6 +39,8 @@ constexpr std::array<Row, 29> kRows = {{
      core::IDS_FILE_MISMATCH, false, true},
     {Step::Servers, Kind::Server, u"file list servers are invalid - %s", Arg::Detail, core::IDS_INVALID_FILE_LIST, false, true},
     {Step::Folder, Kind::Local, u"download sub directory create is failed", Arg::None, core::IDS_FOLDER_CREATE_FAILED, false, true},
+    {Step::FolderInUse, Kind::Local, u"install folder is in use by another download", Arg::None, core::IDS_FOLDER_IN_USE,
+     false, true},
     {Step::EntryMissing, Kind::Server, u"file list entry is missing - (%d)", Arg::Count, core::IDS_INVALID_FILE_LIST, false, true},
     {Step::NoSpace, Kind::Local, u"insufficient free space in disk", Arg::None, core::IDS_INSUFFICIENT_SPACE, false, true},
     {Step::InvalidName, Kind::Server, u"invalid file name so download stop - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},

@@ -38,6 +38,7 @@ enum class FailureStep {
   // The run's own.
   Servers,            // the list's servers are unusable
   Folder,             // the install folder cannot be made
+  FolderInUse,        // another run brings files into the install folder now
   EntryMissing,       // the list counts more entries than it has
   NoSpace,            // the disk cannot hold what the list still needs
   InvalidName,        // a listed name that would reach outside the install folder

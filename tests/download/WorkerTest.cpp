@@ -1015,6 +1015,45 @@ TEST_F(FaultWorker, StopDuringABlockedWaitIsAStopNotAFailure) {
   EXPECT_EQ(CountOf(log, "(12017)"), 0) << log;
 }
 
+// One run per install folder: a second run into the folder of one going on says so and touches
+// nothing; once the first has ended, the next goes ahead.
+TEST(FolderInUse, ASecondRunIntoTheSameFolderSaysSoAndTouchesNothing) {
+  FaultServer server;
+  const std::string content = Pattern(300000, 8);
+  FaultScript stalled;
+  stalled.body = content;
+  stalled.stallAfter = 1000;
+  stalled.stallMs = 60000;
+  server.Script("/f/x.pak", stalled);
+  const filelist::CFileList list = MakeList(server.Url("/f/"), {{"x.pak", content}});
+  Worker first(list);
+  first.thread.SetMediator(DefaultWorkerMediator(30000));
+  ASSERT_TRUE(first.thread.Start());
+  while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The same folder, spelled with a separator at its end.
+  CMessageQueue queue;
+  CDownloadThread second(queue.Handle());
+  second.SetFileList(list);
+  second.SetDownloadPath(platform::WidenUtf8(first.folder.u8string()) + platform::kPathSeparator);
+  ASSERT_TRUE(second.Start());
+  const RunRecord refused = Collect(queue);
+  second.Stop();
+  ASSERT_TRUE(refused.gotResult);
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.messageId, core::IDS_FOLDER_IN_USE);
+  EXPECT_EQ(server.Requests().size(), 1u) << "the second run asked for nothing";
+  first.thread.Stop();
+  Collect(first.queue);
+  FaultScript plain;
+  plain.body = content;
+  server.Script("/f/x.pak", plain);
+  ASSERT_TRUE(second.Start());
+  const RunRecord after = Collect(queue);
+  second.Stop();
+  EXPECT_TRUE(after.success) << after.message;
+  EXPECT_TRUE(first.Read("x.pak") == content);
+}
+
 // A stop while a server has sent its answer's head and then nothing: whatever kind of request waits
 // (a file of a few MiB over the run's other connections, a large one in pieces, small files ahead, a
 // resume), the run ends long before the 30 s time-out, and no failure is logged for the stop.

@@ -14,7 +14,10 @@
 #include "JsonLine.h"
 #include "Signing.h"
 #include "checks/LocalFiles.h"
+#include "checks/StampRecord.h"
 #include "filelist/FileList.h"
+#include "platform/Files.h"
+#include "support/Environment.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
 #include "support/Process.h"
@@ -523,6 +526,26 @@ TEST(ValdrisGet, CommandsOnStandardInputSteerTheRun) {
   stopped.Send("{\"command\":\"pause\"}\n{\"command\":\"stop\"}\n");
   EXPECT_EQ(stopped.Wait(), 130) << stopped.Err();
   EXPECT_TRUE(fs::exists(p.install / "Data/big.pak"));
+}
+
+// Another run holds the install folder (here: its lock, held by this process): the program says so
+// and exits 3, having touched nothing.
+TEST(ValdrisGet, AFolderAnotherRunHoldsExitsThree) {
+  Published p;
+  p.Publish("2017.12.27.1", 100);
+  testsupport::SetEnvironment("XDG_STATE_HOME", p.state.path().string());
+  const std::u16string lockPath = download::RunLockPathFor(platform::WidenUtf8(p.install.path().string()));
+  fs::create_directories(fs::u8path(platform::NarrowUtf8(lockPath)).parent_path());
+  platform::CFileHandle held;
+  ASSERT_EQ(held.Open(lockPath, platform::OpenMode::WriteAlways, platform::Sharing::Exclusive), 0u);
+  ChildProcess run = p.Run({"--progress=json"});
+  EXPECT_EQ(run.Wait(), 3) << run.Err();
+  EXPECT_NE(run.Err().find("Another download is bringing files into this folder."), std::string::npos) << run.Err();
+  EXPECT_NE(run.Out().find("\"exit_code\":3"), std::string::npos) << run.Out();
+  EXPECT_FALSE(fs::exists(p.install / "Data/big.pak"));
+  held.Close();
+  ChildProcess again = p.Run({"--quiet"});
+  EXPECT_EQ(again.Wait(), 0) << again.Err();
 }
 
 // Commands as fast as a pipe takes them: they wait in a bounded queue (the reader reads no further

@@ -42,6 +42,7 @@ constexpr std::uint32_t kGatherRecordsMs = 5;
 constexpr int kExitDone = 0;       // every file present and verified (--verify: nothing to do)
 constexpr int kExitFailed = 1;     // the run failed (--verify: something to do, or no check possible)
 constexpr int kExitUsage = 2;      // wrong usage
+constexpr int kExitFolderInUse = 3;  // another run brings files into the same install folder
 constexpr int kExitStopped = 130;  // stopped by a stop request
 
 // The help text, in the words of the system it runs on.
@@ -105,7 +106,7 @@ std::string HelpText() {
          "Exit status: 0 every file is present and verified (with --verify: nothing is to do); 1 the run\n"
          "failed, the reason printed on standard error with the path and the system's reason where a file\n"
          "or folder is concerned (with --verify: something is to do, or the check could not be made);\n"
-         "2 wrong usage; 130 stopped.\n"
+         "2 wrong usage; 3 another run brings files into the same folder; 130 stopped.\n"
          "The log is written to " +
          platform::StateFolderWords() + ".\n";
 }
@@ -470,7 +471,10 @@ int Run(const Options& options, filelist::CFileList&& taken, download::ListAnswe
   bool stopped = false;
   const auto finish = [&](const download::DownloadResult& result) {
     progress.Finish();
-    const int code = result.bSuccess ? kExitDone : stopped ? kExitStopped : kExitFailed;
+    const int code = result.bSuccess                                  ? kExitDone
+                     : stopped                                          ? kExitStopped
+                     : result.nMessageId == core::IDS_FOLDER_IN_USE     ? kExitFolderInUse
+                                                                        : kExitFailed;
     if (options.json) EmitRunResult(code, result);
     if (code == kExitDone) {
       if (human) std::cout << "complete: every file is present and verified" << std::endl;
