@@ -100,12 +100,18 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
   const NativePath native(path);
   if (!native.ok) return ERROR_FILENAME_EXCED_RANGE;
   HANDLE file = CreateFileW(native.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-  // A file the program writes that was made read-only (by a copy from a disc, a user, a tool) is made
-  // writable: it is one of the game's files, replaced or resumed here, and would fail every run.
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED && mode != OpenMode::ReadExisting &&
-      ClearReadOnly(native.c_str()))
-    file = CreateFileW(native.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  if (file == INVALID_HANDLE_VALUE) {
+    // A file the program writes that was made read-only (by a copy from a disc, a user, a tool) is
+    // made writable: it is one of the game's files, replaced or resumed here, and would fail every
+    // run. The open's own code is kept: the look at a file that is not there would say "not found"
+    // for a folder that refuses writing.
+    DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED && mode != OpenMode::ReadExisting && ClearReadOnly(native.c_str())) {
+      file = CreateFileW(native.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) code = GetLastError();
+    }
+    if (file == INVALID_HANDLE_VALUE) return code;
+  }
   // Only files on a disk: never a device or a pipe standing where a file belongs. An append (a log,
   // one open a line) is to a name of this program's own, which no device takes.
   if (mode != OpenMode::AppendAlways && GetFileType(file) != FILE_TYPE_DISK) {
