@@ -1,5 +1,6 @@
 #include "checks/CheckAhead.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "checks/LocalFiles.h"
@@ -129,8 +130,27 @@ void CCheckAhead::Turn(std::uint32_t index) {
 }
 
 std::vector<StampEntry> CCheckAhead::TakeVerified() {
+  std::vector<StampEntry> verified;
+  {
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    verified = std::move(m_verified);
+  }
+  // The reader's entries come in list order, those the run placed in between: one entry once, the
+  // latest word on it kept.
+  std::stable_sort(verified.begin(), verified.end(),
+                   [](const StampEntry& a, const StampEntry& b) { return a.index < b.index; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < verified.size(); ++i) {
+    if (kept > 0 && verified[kept - 1].index == verified[i].index) verified[kept - 1] = verified[i];
+    else verified[kept++] = verified[i];
+  }
+  verified.resize(kept);
+  return verified;
+}
+
+void CCheckAhead::Record(std::uint32_t index, const platform::FileStamp& stamp) {
   const std::lock_guard<std::mutex> hold(m_mutex);
-  return std::move(m_verified);
+  m_verified.push_back(StampEntry{index, stamp});
 }
 
 bool CCheckAhead::Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,

@@ -42,8 +42,11 @@ class CCheckAhead {
   bool Take(std::uint32_t index, std::uint64_t size, std::uint64_t changed, std::u16string& checksum,
             platform::ErrorCode& code, bool* byStamp = nullptr);
   // The files found with their listed digest (read, or taken by their stamp), with the stamp each had
-  // when it was read: what the next record holds. Handed over once, at the run's end.
+  // when it was read, and those the run placed itself: what the next record holds, in list order.
+  // Handed over once, at the run's end.
   std::vector<StampEntry> TakeVerified();
+  // An entry the run placed itself (fetched or patched and matching the list), with the stamp it has.
+  void Record(std::uint32_t index, const platform::FileStamp& stamp);
 
   // Whether helper files of a run (a part, its record, a patch) were beside entry `index`'s file when
   // its digest was taken; false when none was taken.

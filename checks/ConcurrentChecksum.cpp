@@ -116,7 +116,8 @@ void CConcurrentChecksum::Loop() {
     lock.unlock();
 
     CFileHandle file;
-    ErrorCode result = file.Open(path, OpenMode::ReadExisting);
+    ErrorCode result =
+        RetryWhileHeld(FileStep::Open, [&] { return file.Open(path, OpenMode::ReadExisting); }, m_pbRunning);
     CMd5 md5;
     if (result == ERROR_SUCCESS && !md5.Ok()) result = ERROR_NOT_ENOUGH_MEMORY;
     std::uint64_t hashed = 0;

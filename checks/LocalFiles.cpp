@@ -156,8 +156,12 @@ ErrorCode ComputeFileChecksum(std::u16string_view path, const std::atomic<bool>*
                               FileStamp* stamp) {
   checksum.clear();
   CFileHandle file;
-  if (const ErrorCode code = file.Open(path, OpenMode::ReadExisting, Sharing::ReadShared, stamp); code != ERROR_SUCCESS)
-    return code;
+  // A file just written may be held a moment by another program (a virus scanner): waited for, as
+  // every other open of the run waits.
+  if (const ErrorCode code = RetryWhileHeld(
+          FileStep::Open, [&] { return file.Open(path, OpenMode::ReadExisting, Sharing::ReadShared, stamp); }, running);
+      code != ERROR_SUCCESS)
+    return code == ERROR_OPERATION_ABORTED ? CHECKSUM_STOPPED : code;
   file.AdviseSequential();
   std::vector<unsigned char> block(kHashReadBlock);
   return ChecksumOfOpenFile(file, UINT64_MAX, running, block, checksum);

@@ -177,14 +177,6 @@ void CDownloadThread::RemoveLeftovers(const Entry& entry) {
     if (RemoveFile(helper) == ERROR_SUCCESS) theLog.Write(LOG_INFO, u"leftover removed - %s", helper);
 }
 
-bool CDownloadThread::EntryDone(const Entry& entry, EntryEnd end) {
-  RemoveLeftovers(entry);
-  (end == EntryEnd::Patched ? m_summary.nPatched : m_summary.nFetched) += 1;
-  m_summary.nBytesOfFiles += entry.info->Size;
-  return !m_bReportEntryEnds ||
-         PostProgress(static_cast<std::int32_t>(entry.index), false, entry.info->Size, entry.info->Size, 0, end);
-}
-
 void CDownloadThread::Concerning(std::u16string_view path, ErrorCode code) {
   const std::u16string_view reason = ErrorReason(code);
   theLog.Write(LOG_ERROR, u"%s: %s", path, reason);
@@ -255,6 +247,23 @@ LocalFileState CDownloadThread::LocalFileOf(RunState& run, const Entry& entry) c
   if (look == nullptr || run.lookUsed == entry.index) return QueryLocalFile(entry.localPath);
   run.lookUsed = entry.index;
   return LocalFileFrom(*look);
+}
+
+bool CDownloadThread::EntryDone(RunState& run, const Entry& entry, EntryEnd end) {
+  RemoveLeftovers(entry);
+  (end == EntryEnd::Patched ? m_summary.nPatched : m_summary.nFetched) += 1;
+  m_summary.nBytesOfFiles += entry.info->Size;
+  // The file matched the list as it was placed: the next quick check may take it by this stamp
+  // (once the stamp is safely older than the record, as any other).
+  if (run.checkAhead != nullptr) {
+    platform::CFileHandle placed;
+    platform::FileStamp stamp;
+    if (placed.Open(entry.localPath, OpenMode::ReadExisting, Sharing::Shared, &stamp) == ERROR_SUCCESS &&
+        stamp.size == entry.info->Size)
+      run.checkAhead->Record(entry.index, stamp);
+  }
+  return !m_bReportEntryEnds ||
+         PostProgress(static_cast<std::int32_t>(entry.index), false, entry.info->Size, entry.info->Size, 0, end);
 }
 
 bool CDownloadThread::DownloadFiles() {
@@ -533,7 +542,7 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
       switch (Patch(run, entry, local)) {
         case PatchEnd::Stopped:
         case PatchEnd::Failed: return Step::End;
-        case PatchEnd::Patched: return EntryDone(entry, EntryEnd::Patched) ? Step::Next : Failed(Failure::NoRecord());
+        case PatchEnd::Patched: return EntryDone(run, entry, EntryEnd::Patched) ? Step::Next : Failed(Failure::NoRecord());
         case PatchEnd::Resume: plan.kind = EntryPlanKind::Resume; break;
         case PatchEnd::NotPatched:
           // The list says the file changed, and the patch did not find it to be this version cut
@@ -644,7 +653,7 @@ CDownloadThread::Step CDownloadThread::Fetched(RunState& run, const Entry& entry
   if (server != 0)
     theLog.Write(LOG_INFO, u"file download from server - %s", net::WithoutCredentials(run.servers.Base(server)));
   theLog.Write(LOG_INFO, u"(100%%) file download success");
-  if (!EntryDone(entry, EntryEnd::Fetched)) return Failed(Failure::NoRecord());
+  if (!EntryDone(run, entry, EntryEnd::Fetched)) return Failed(Failure::NoRecord());
   StartAheadOnce(run, entry.index + 1);
   return Step::Next;
 }

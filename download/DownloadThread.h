@@ -275,8 +275,9 @@ class CDownloadThread : public CThread {
   std::optional<std::u16string> TooLargeForFolder() const;
   // Removes the helper files an earlier run left beside a finished entry's file.
   void RemoveLeftovers(const Entry& entry);
-  // An entry ended fetched or patched: counted, and said when entries' ends are reported.
-  bool EntryDone(const Entry& entry, EntryEnd end);
+  // An entry ended fetched or patched: counted, recorded for the next quick check with the stamp it
+  // has now, and said when entries' ends are reported.
+  bool EntryDone(RunState& run, const Entry& entry, EntryEnd end);
   // The address of an entry's file on the list's own server.
   std::u16string AddressOf(std::u16string_view name) const;
   // Sends the request of the entry that comes next when its file is missing, so it is fetched whole.

@@ -216,6 +216,18 @@ TEST(LocalFiles, ChecksumAndSize) {
   const std::atomic<bool> stopped{false};
   EXPECT_EQ(ComputeFileChecksum(dir.wide("big"), &stopped, sum), CHECKSUM_STOPPED);
   EXPECT_EQ(sum, u"");
+  // A file another program holds a moment after it was written (a virus scanner): waited for.
+  {
+    platform::CFileHandle holder;
+    ASSERT_EQ(holder.Open(dir.wide("abc"), platform::OpenMode::ReadExisting, platform::Sharing::Exclusive), 0u);
+    std::thread release([&holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      holder.Close();
+    });
+    EXPECT_EQ(ComputeFileChecksum(dir.wide("abc"), nullptr, sum), 0u);
+    EXPECT_EQ(sum, u"900150983CD24FB0D6963F7D28E17F72");
+    release.join();
+  }
 
   std::uint64_t size = 9;
   EXPECT_EQ(GetLocalFileSize(dir.wide("abc"), nullptr), platform::ERROR_INVALID_PARAMETER);

@@ -149,6 +149,34 @@ TEST_F(NginxWorker, TheQuickCheckTrustsOnlyAnUnchangedStamp) {
   for (const auto& [name, bytes] : files) EXPECT_EQ(worker.Read(name), bytes) << name;
 }
 
+// Files the run fetched are recorded too, with the stamp they had once placed: the next quick check
+// takes by its stamp one placed safely before the record was written.
+TEST(QuickCheck, AFetchedFileIsRecordedForTheNextQuickCheck) {
+  FaultServer server;
+  const std::vector<std::pair<std::string, std::string>> files = {{"early.bin", Pattern(5000, 1)},
+                                                                   {"late.bin", Pattern(30000, 2)}};
+  FaultScript early;
+  early.body = files[0].second;
+  server.Script("/f/early.bin", early);
+  FaultScript late;  // about 3 s in coming: early.bin is placed well before the record
+  late.body = files[1].second;
+  late.dripBytes = 1000;
+  late.dripDelayMs = 100;
+  server.Script("/f/late.bin", late);
+  Worker worker(MakeList(server.Url("/f/"), files));
+  worker.thread.SetQuickCheck(true);
+  ASSERT_TRUE(worker.Run(30000).success);
+  const std::size_t mark = LogText().size();
+  ASSERT_TRUE(worker.Run().success);
+  const std::string log = LogText().substr(mark);
+  EXPECT_EQ(CountOf(log, "quick check: 2 files recorded"), 1) << log;
+  // early.bin at least (late.bin too only when the record was written more than the margin after it).
+  EXPECT_EQ(CountOf(log, "quick check: 1 files taken by their unchanged stamps") +
+                CountOf(log, "quick check: 2 files taken by their unchanged stamps"),
+            1)
+      << log;
+}
+
 // The log says each step of each entry in list order and in the same words whatever runs ahead of
 // the worker (the digests taken on another thread, the files fetched ahead): a valid file, a corrupt
 // one, a shorter one, a missing one.
