@@ -1,8 +1,9 @@
 ; The Windows installer of the downloader: the window and the two tools into Program Files, a Start
 ; menu entry, an entry in the system's list of programs, and an uninstaller that removes exactly
 ; what was installed (the user's log and the downloaded game stay).
-; Installing again goes into the folder of the earlier install and refuses while the window runs;
-; a program that could not be replaced fails the install rather than leaving an old one behind.
+; Installing again goes into the folder of the earlier install and refuses while the window runs
+; or while any of its programs is held by a running copy (checked before anything is replaced);
+; uninstalling refuses alike.
 ; makensis -DBIN=<folder of the three programs> -DOUT=<installer file> [-DSIGN=<signing command>]
 ;   valdris-downloader.nsi
 ; With SIGN, the installer and its uninstaller are signed as makensis writes them.
@@ -55,6 +56,24 @@ UninstPage instfiles
   ${EndIf}
 !macroend
 
+; Stops the (un)installer, with exit code 2, when a program of the install is held by a running copy
+; (a valdris-get.exe that a launcher started): nothing is replaced or removed then, so no install is
+; left half old and half new, and no uninstall leaves a program behind without its uninstaller.
+; `stop` is Quit where the (un)installer starts, Abort in a section.
+!macro RefuseIfHeld name stop
+  ${If} ${FileExists} "$INSTDIR\${name}"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${name}" a
+    ${If} ${Errors}
+      DetailPrint "$INSTDIR\${name} is in use: close every copy of ${PRODUCT}, then try again."
+      MessageBox MB_ICONSTOP "$INSTDIR\${name} is in use.$\r$\nClose every copy of ${PRODUCT}, then try again." /SD IDOK
+      SetErrorLevel 2
+      ${stop}
+    ${EndIf}
+    FileClose $0
+  ${EndIf}
+!macroend
+
 ; Puts one program in place; a file held by a running copy fails the install (exit code 2) instead
 ; of being skipped silently.
 !macro PutProgram name
@@ -68,6 +87,12 @@ UninstPage instfiles
   ${EndIf}
 !macroend
 
+; Adds the size of one program of the install folder (KB) to $4.
+!macro AddSizeOf name
+  ${GetSize} "$INSTDIR" "/M=${name} /S=0K /G=0" $0 $1 $2
+  IntOp $4 $4 + $0
+!macroend
+
 Function .onInit
   SetRegView 64
   !insertmacro RefuseWhileRunning
@@ -76,11 +101,18 @@ FunctionEnd
 Function un.onInit
   SetRegView 64
   !insertmacro RefuseWhileRunning
+  !insertmacro RefuseIfHeld Mervo_Downloader.exe Quit
+  !insertmacro RefuseIfHeld valdris-get.exe Quit
+  !insertmacro RefuseIfHeld valdris-filelist.exe Quit
 FunctionEnd
 
 Section "Install"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
+  ; Every program of an earlier install must be replaceable before any is replaced.
+  !insertmacro RefuseIfHeld Mervo_Downloader.exe Abort
+  !insertmacro RefuseIfHeld valdris-get.exe Abort
+  !insertmacro RefuseIfHeld valdris-filelist.exe Abort
   !insertmacro PutProgram Mervo_Downloader.exe
   !insertmacro PutProgram valdris-get.exe
   !insertmacro PutProgram valdris-filelist.exe
@@ -97,8 +129,13 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ; The programs' size, not the folder's: a game may be installed in the same folder.
+  StrCpy $4 0
+  !insertmacro AddSizeOf Mervo_Downloader.exe
+  !insertmacro AddSizeOf valdris-get.exe
+  !insertmacro AddSizeOf valdris-filelist.exe
+  !insertmacro AddSizeOf Uninstall.exe
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $4
 SectionEnd
 
 Section "Uninstall"

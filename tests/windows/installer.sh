@@ -3,7 +3,8 @@
 # a certificate made for the test, installed silently, then uninstalled; what it installs is where a
 # user looks for it (Program Files, the Start menu, the system's list of programs), and what it leaves
 # is only the user's log and game. An upgrade goes into the earlier install's folder; a running window
-# or a program held by a running copy stops the install with exit code 2.
+# or a program held by a running copy stops the install (before anything is replaced) and the
+# uninstall with exit code 2; the size the system lists is the programs'.
 #   tests/windows/installer.sh WINDOWS_BUILD_DIR
 # WINEPREFIX must name a prefix made for the run. Ends with "N passed, M failed".
 set -uo pipefail
@@ -71,9 +72,13 @@ games=$drive/Games/VALDRIS
 wine "$work/setup.exe" /S '/D=C:\Games\VALDRIS'
 touch -d '2020-01-01' "$games/valdris-get.exe"
 touch -d '2021-01-01' "$work/before"
+head -c $((40 * 1024 * 1024)) /dev/zero > "$games/game.pak"  # a game installed in the same folder
 wine "$work/setup.exe" /S
 check "an upgrade replaces the programs in the earlier folder" test "$games/valdris-get.exe" -nt "$work/before"
 check "and adds no copy in Program Files" test ! -e "$program"
+listed_kb_below() { [ "$(printf '%d' "$(wine reg query "$key" /v EstimatedSize 2>/dev/null | grep -o '0x[0-9a-fA-F]*')")" -lt "$1" ]; }
+check "the size in the list of programs is the programs' (not the game's beside them)" listed_kb_below 40000
+rm -f "$games/game.pak"
 
 # While the window runs (it holds its single-copy mutex) the installer refuses.
 wine 'C:\Games\VALDRIS\Mervo_Downloader.exe' >/dev/null 2>&1 &
@@ -96,8 +101,15 @@ wine 'C:\Games\VALDRIS\valdris-get.exe' --quiet --filelist "http://127.0.0.1:$st
   --folder 'C:\valdris-test\held' >/dev/null 2>&1 &
 get=$!
 wait_for 300 grep -qs big.bin "$work/stall.log"
+touch -d '2020-01-01' "$games/Mervo_Downloader.exe"
 wine "$work/setup.exe" /S
 check "installing while valdris-get.exe runs fails (exit 2)" test $? -eq 2
+check "and replaces no program (checked before any is replaced)" test ! "$games/Mervo_Downloader.exe" -nt "$work/before"
+# The uninstaller run in place (not from its copy), so its exit code is seen.
+wine "$games/Uninstall.exe" /S '_?=C:\Games\VALDRIS'
+check "uninstalling while valdris-get.exe runs fails (exit 2)" test $? -eq 2
+check "and removes nothing: the programs, the uninstaller and the entry stay" \
+  bash -c "test -s '$games/Mervo_Downloader.exe' && test -s '$games/Uninstall.exe' && wine reg query '$key' >/dev/null 2>&1"
 kill "$get" 2>/dev/null
 wait "$get" 2>/dev/null
 wine "$work/setup.exe" /S
