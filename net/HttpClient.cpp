@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/Url.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
 
@@ -35,7 +36,13 @@ bool CHttpClient::OpenUrl(std::u16string_view url, std::u16string_view headers, 
     m_dwLastError = m_Wininet.LastError();
     return false;
   }
-  if (!m_Wininet.OpenRequest(url, headers, early)) {
+  // Sent as a browser sends it; a host named outside ASCII is no address this program can ask.
+  const std::u16string uri = AsUri(url);
+  if (uri.empty()) {
+    m_dwLastError = ERROR_INTERNET_INVALID_URL;
+    return false;
+  }
+  if (!m_Wininet.OpenRequest(uri, headers, early)) {
     m_dwLastError = m_Wininet.LastError();
     return false;
   }
@@ -108,7 +115,8 @@ bool CHttpClient::OpenSession(std::u16string_view userAgent) {
 }
 
 void CHttpClient::SendEarly(std::u16string_view url, std::u16string_view headers, std::u16string_view userAgent) {
-  m_bSentEarly = OpenSession(userAgent) && m_Wininet.SendEarly(url, headers);
+  const std::u16string uri = AsUri(url);
+  m_bSentEarly = !uri.empty() && OpenSession(userAgent) && m_Wininet.SendEarly(uri, headers);
   if (!m_bSentEarly) return;
   m_strEarlyUrl = url;
   m_strEarlyHeaders = headers;

@@ -33,6 +33,28 @@ std::u16string EncodeUrlPath(std::u16string_view name) {
   return out;
 }
 
+std::u16string AsUri(std::u16string_view iri) {
+  const std::size_t scheme = iri.find(u"://");
+  const std::size_t hostStart = scheme == std::u16string_view::npos ? 0 : scheme + 3;
+  const std::size_t hostEnd = std::min(iri.find_first_of(u"/?#", hostStart), iri.size());
+  for (std::size_t i = hostStart; i < hostEnd; ++i)
+    if (iri[i] >= 0x80) return {};
+  if (std::all_of(iri.begin(), iri.end(), [](char16_t c) { return c > 0x20 && c < 0x7F; })) return std::u16string(iri);
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string uri(iri.substr(0, hostEnd));
+  for (const char ch : platform::NarrowUtf8(iri.substr(hostEnd))) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F) {
+      uri.push_back(static_cast<char16_t>(c));
+    } else {
+      uri.push_back(u'%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return uri;
+}
+
 std::u16string WithoutCredentials(std::u16string_view url) {
   const std::size_t scheme = url.find(u"://");
   const std::size_t hostStart = scheme == std::u16string_view::npos ? 0 : scheme + 3;

@@ -141,6 +141,20 @@ TEST(Url, WithoutCredentials) {
 }
 
 // Who answers an address: its host, and with the scheme its origin (credentials never part of either).
+TEST(Url, AnAddressIsSentAsABrowserSendsIt) {
+  const struct {
+    const char16_t* iri;
+    const char16_t* uri;
+  } rows[] = {
+      {u"http://cdn.example/game/filelist.json", u"http://cdn.example/game/filelist.json"},
+      {u"http://cdn.example/\uAC8C\uC784/list.json?v=\u00E9#x", u"http://cdn.example/%EA%B2%8C%EC%9E%84/list.json?v=%C3%A9#x"},
+      {u"http://cdn.example/a b/%41", u"http://cdn.example/a%20b/%41"},  // what is encoded stays
+      {u"http://cdn.example:8080/\U0001F600", u"http://cdn.example:8080/%F0%9F%98%80"},
+      {u"http://\u00E9xample.com/list.json", u""},  // a host outside ASCII: not an address here
+  };
+  for (const auto& row : rows) EXPECT_EQ(net::AsUri(row.iri), std::u16string(row.uri)) << platform::NarrowUtf8(row.iri);
+}
+
 TEST(Url, HostAndOrigin) {
   const struct {
     const char16_t* url;

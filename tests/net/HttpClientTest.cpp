@@ -116,6 +116,14 @@ TEST_F(AgainstNginx, ReadToMemoryFetchesADocument) {
   EXPECT_EQ(text, "");
 }
 
+// A list address with letters outside ASCII is sent percent-encoded, as a browser sends it.
+TEST_F(AgainstNginx, AnAddressWithLettersOutsideAsciiIsFetched) {
+  server.Put("\xEA\xB2\x8C\xEC\x9E\x84/list.json", "{}");  // "게임/list.json"
+  std::string text;
+  ASSERT_TRUE(client.ReadToMemory(W(server.Url("/")) + u"\uAC8C\uC784/list.json", text));
+  EXPECT_EQ(text, "{}");
+}
+
 TEST(LocalFile, OpenFileCreatesAppendsOrEmpties) {
   TempDir local;
   FileClient client;
