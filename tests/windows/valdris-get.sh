@@ -214,6 +214,16 @@ wine "$tool_exe" sign 'Z:'"$work/www/filelist.json" --key 'Z:'"$work/keys/linux.
 check "a key made by the Linux build signs on Windows" \
   wine "$tool_exe" check "http://127.0.0.1:$port/filelist.json" --key 'Z:'"$work/keys/linux.pem.pub" --server
 
+# A publisher's folder named in letters outside the ANSI code page: the tool takes its command line
+# as UTF-16, builds the list of it, and checks the folder against it.
+mkdir -p "$drive/valdris-test/Jürgen 게임/Data"
+cp "$work/www/game/Data/a.pak" "$drive/valdris-test/Jürgen 게임/Data/a.pak"
+wine "$tool_exe" build 'C:\valdris-test\Jürgen 게임' --url "http://127.0.0.1:$port/game/" \
+  -o 'C:\valdris-test\게임.json' > "$work/out" 2>&1
+check "valdris-filelist.exe builds the list of a folder named Jürgen 게임" grep -q '"Data/a.pak"' "$drive/valdris-test/게임.json"
+wine "$tool_exe" check 'C:\valdris-test\게임.json' --folder 'C:\valdris-test\Jürgen 게임' > "$work/out" 2>&1
+check "and checks that folder against it (exit 0)" test $? -eq 0
+
 # Both console programs carry their version with the company's name, and declare long paths.
 for program in "$exe" "$tool_exe"; do
   check "$(basename "$program") has a version resource with its company and copyright" \

@@ -102,7 +102,7 @@ int ParseBuildOptions(const std::vector<std::string>& args, BuildOptions& o, std
     return kUsage;
   }
   std::error_code ec;
-  if (!fs::is_directory(o.dir, ec)) {
+  if (!fs::is_directory(fs::u8path(o.dir), ec)) {
     err << "valdris-filelist build: " << o.dir << " is not a folder\n";
     return kUsage;
   }
@@ -115,9 +115,9 @@ int ParseBuildOptions(const std::vector<std::string>& args, BuildOptions& o, std
 int CollectFiles(const std::string& dir, std::vector<std::pair<std::string, fs::path>>& files, std::ostream& err) {
   bool refused = false;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(fs::u8path(dir), ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const fs::path relative = it->path().lexically_relative(dir);
+    const fs::path relative = it->path().lexically_relative(fs::u8path(dir));
     const std::string name = relative.generic_u8string();
     if (it.depth() == 0 && name == kBlocksFolder) {
       it.disable_recursion_pending();

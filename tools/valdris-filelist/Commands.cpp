@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -34,7 +35,7 @@ bool ReadSource(const std::string& source, std::string& bytes) {
     net::CHttpClient client;
     return client.ReadToMemory(Widen(source), bytes);
   }
-  std::ifstream file(source, std::ios::binary);
+  std::ifstream file(std::filesystem::u8path(source), std::ios::binary);
   if (!file) return false;
   bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   return true;

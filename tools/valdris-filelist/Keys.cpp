@@ -21,7 +21,7 @@ int Keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   for (const std::string& path : {args[2], args[2] + ".pub"}) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) {
+    if (fs::exists(fs::symlink_status(fs::u8path(path), ec))) {
       err << "valdris-filelist keygen: " << path
           << " exists and is kept: downloaders built with that key would refuse every list signed by a new one\n";
       return kProblems;

@@ -5,6 +5,9 @@
 #include "platform/Console.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  return filelisttool::Main(args, std::cout, std::cerr, platform::IsTerminal(platform::Stream::Err));
+  // Every line reads right in a console; the arguments are the command line's own text (on Windows
+  // its UTF-16, not the code page's), so a folder named in any script is found.
+  const platform::CConsoleText consoleText;
+  return filelisttool::Main(platform::CommandLineArguments(argc, argv), std::cout, std::cerr,
+                            platform::IsTerminal(platform::Stream::Err));
 }
