@@ -17,16 +17,18 @@ namespace {
 std::atomic<void (*)(const char*)> g_onCrash{nullptr};
 std::atomic<bool> g_traced{false};
 std::wstring g_dumpFolder;
+std::wstring g_program = L"Mervo_Downloader";  // the crashing program's own name, without ".exe"
 
-// The process's memory as it is, beside the log: Mervo_Downloader_YYYYMMDD_HHMMSS.dmp.
+// The process's memory as it is, beside the log: <program>_YYYYMMDD_HHMMSS.dmp, named after the
+// program that crashed (the window's, valdris-get's).
 void WriteDump(EXCEPTION_POINTERS* exception) {
   if (g_dumpFolder.empty()) return;
   SYSTEMTIME now{};
   GetLocalTime(&now);
   wchar_t name[64];
-  swprintf(name, 64, L"\\Mervo_Downloader_%04u%02u%02u_%02u%02u%02u.dmp", now.wYear, now.wMonth, now.wDay, now.wHour,
-           now.wMinute, now.wSecond);
-  const std::wstring path = g_dumpFolder + name;
+  swprintf(name, 64, L"_%04u%02u%02u_%02u%02u%02u.dmp", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+           now.wSecond);
+  const std::wstring path = g_dumpFolder + L"\\" + g_program + name;
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   MINIDUMP_EXCEPTION_INFORMATION info{};
@@ -61,6 +63,14 @@ void InstallCrashTrace(std::u16string dumpFolder, void (*onCrash)(const char* wh
   g_dumpFolder.assign(dumpFolder.begin(), dumpFolder.end());
   for (wchar_t& c : g_dumpFolder)
     if (c == L'/') c = L'\\';
+  wchar_t module[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    std::wstring program(module, length);
+    program.erase(0, program.find_last_of(L"\\/") + 1);
+    if (program.size() > 4 && _wcsicmp(program.c_str() + program.size() - 4, L".exe") == 0) program.resize(program.size() - 4);
+    if (!program.empty()) g_program = program;
+  }
   SetUnhandledExceptionFilter(&OnUnhandled);
   std::set_terminate([] {
     Trace("an exception nobody caught (std::terminate)", nullptr);
