@@ -986,15 +986,18 @@ TEST_F(FaultWorker, TheSignatureFetchIsBoundedAndItsFailuresSaySo) {
   huge.stallMs = 600000;
   FaultScript absent;
   absent.status = 404;
+  // Only the dripping signature needs the short time-out (the start-up's whole limit ends it); the
+  // others end by what the server answers, with a time-out that no load on the machine reaches.
   const struct {
     const char* name;
     FaultScript signature;
     std::string text;
+    std::uint32_t timeoutMs;
   } rows[] = {
-      {"a signature that drips", drip, "Currently you are not able to reach the server. (12002)"},
-      {"a server error", failing, "Currently you are not able to reach the server. (500)"},
-      {"a signature far too large", huge, "The file list is not signed by the publisher."},
-      {"no signature", absent, "The file list is not signed by the publisher."},
+      {"a signature that drips", drip, "Currently you are not able to reach the server. (12002)", 2000},
+      {"a server error", failing, "Currently you are not able to reach the server. (500)", 20000},
+      {"a signature far too large", huge, "The file list is not signed by the publisher.", 20000},
+      {"no signature", absent, "The file list is not signed by the publisher.", 20000},
   };
   TrustPolicy policy;
   policy.keys = {"BAAA"};
@@ -1002,7 +1005,7 @@ TEST_F(FaultWorker, TheSignatureFetchIsBoundedAndItsFailuresSaySo) {
   for (const auto& row : rows) {
     server.Script("/l.json.sig", row.signature);
     net::CHttpClient client;
-    client.SetTimeout(2000);
+    client.SetTimeout(row.timeoutMs);
     filelist::CFileList parsed;
     StartupFailure failure;
     const auto start = std::chrono::steady_clock::now();

@@ -557,22 +557,19 @@ TEST(ValdrisGet, AFloodOfCommandsCostsNoMemoryAndASignalStillEndsTheRun) {
   ChildProcess run = p.Run({"--control=stdin", "--progress=json", "--connections", "1"}, true);
   ASSERT_GT(p.WaitForPartial(), 0u);
   std::atomic<bool> feeding{true};
-  std::uint64_t fed = 0;
+  std::atomic<std::uint64_t> fed{0};
   std::thread feeder([&] {
     std::string batch;
     for (int i = 0; i < 1000; ++i) batch += "{\"command\":\"pause\"}\n";
     while (feeding.load() && run.Send(batch)) fed += batch.size();
   });
-  const auto residentKb = [&run] {
-    std::ifstream status("/proc/" + std::to_string(run.Pid()) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0L;
-  };
-  while (fed < 4 * 1024 * 1024 && run.Out().find("\"event\":\"paused\"") == std::string::npos)
+  for (int i = 0; i < 1500 && run.Out().find("\"event\":\"paused\"") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LT(residentKb(), 100 * 1024) << fed << " bytes of commands fed";
+  // Read no faster than acted on: what the program took in is what the pipe and a few commands
+  // hold, not the megabytes a second the feeder offers.
+  const std::uint64_t before = fed.load();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(fed.load() - before, 1024u * 1024) << fed.load() << " bytes of commands fed";
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(), 130) << run.Err();
   feeding = false;
