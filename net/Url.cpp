@@ -13,16 +13,13 @@ bool IsUnreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-} // namespace
-
-std::u16string EncodeUrlPath(std::u16string_view name) {
+// Appends the text's UTF-8 bytes, those that `keep` does not take percent-encoded.
+template <typename Keep>
+void AppendPercentEncoded(std::u16string_view text, Keep keep, std::u16string& out) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  const std::string bytes = platform::NarrowUtf8(name);
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (const char ch : bytes) {
+  for (const char ch : platform::NarrowUtf8(text)) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c) || c == '/') {
+    if (keep(c)) {
       out.push_back(static_cast<char16_t>(c));
     } else {
       out.push_back(u'%');
@@ -30,6 +27,14 @@ std::u16string EncodeUrlPath(std::u16string_view name) {
       out.push_back(kHex[c & 0x0F]);
     }
   }
+}
+
+} // namespace
+
+std::u16string EncodeUrlPath(std::u16string_view name) {
+  std::u16string out;
+  out.reserve(name.size());
+  AppendPercentEncoded(name, [](unsigned char c) { return IsUnreserved(c) || c == '/'; }, out);
   return out;
 }
 
@@ -39,19 +44,10 @@ std::u16string AsUri(std::u16string_view iri) {
   const std::size_t hostEnd = std::min(iri.find_first_of(u"/?#", hostStart), iri.size());
   for (std::size_t i = hostStart; i < hostEnd; ++i)
     if (iri[i] >= 0x80) return {};
-  if (std::all_of(iri.begin(), iri.end(), [](char16_t c) { return c > 0x20 && c < 0x7F; })) return std::u16string(iri);
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  const auto printableAscii = [](auto c) { return c > 0x20 && c < 0x7F; };
+  if (std::all_of(iri.begin(), iri.end(), printableAscii)) return std::u16string(iri);
   std::u16string uri(iri.substr(0, hostEnd));
-  for (const char ch : platform::NarrowUtf8(iri.substr(hostEnd))) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c > 0x20 && c < 0x7F) {
-      uri.push_back(static_cast<char16_t>(c));
-    } else {
-      uri.push_back(u'%');
-      uri.push_back(kHex[c >> 4]);
-      uri.push_back(kHex[c & 0x0F]);
-    }
-  }
+  AppendPercentEncoded(iri.substr(hostEnd), printableAscii, uri);
   return uri;
 }
 
