@@ -27,7 +27,8 @@ source "$root/tests/windows/checks.sh"
 drive=$WINEPREFIX/drive_c
 target=$drive/DOWNLOAD/VALDRIS
 windows_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null; }
-log_has() { iconv -f UTF-16LE -t UTF-8 "$drive"/users/*/AppData/Roaming/Mervo_Downloader/*.txt 2>/dev/null | grep -qF "$1"; }
+# The day's logs alone: the quick check's record beside them is no UTF-16 text.
+log_has() { iconv -f UTF-16LE -t UTF-8 "$drive"/users/*/AppData/Roaming/Mervo_Downloader/Mervo_Downloader_*.txt 2>/dev/null | grep -qF "$1"; }
 shoot() { [ -n "$shots" ] && import -window root -crop "639x380+$X+$Y" "$shots/$1"; true; }
 # Answers the message box that is up (its default button: OK or Yes).
 answer_box() {
