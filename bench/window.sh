@@ -55,7 +55,7 @@ window_cpu_ms() {
   done
   echo "$total"
 }
-succeeded() { iconv -f UTF-16LE -t UTF-8 "$1"/state/Mervo_Downloader/*.txt 2>/dev/null | grep -q "total download is succeeded"; }
+succeeded() { iconv -f UTF-16LE -t UTF-8 "$1"/state/Mervo_Downloader/Mervo_Downloader_*.txt 2>/dev/null | grep -q "total download is succeeded"; }
 
 # One run of the window into a fresh home: prints "logged_ms cpu_ms window_cpu_ms elapsed_ms" from
 # Start to the end.
@@ -84,7 +84,7 @@ window_run() {
   # The window's own account, from its log: the press of Start to the last file verified, without
   # the time the click takes to arrive and this script's polling.
   local logged
-  logged=$(iconv -f UTF-16LE -t UTF-8 "$home"/state/Mervo_Downloader/*.txt | awk -F'[],:[]' '
+  logged=$(iconv -f UTF-16LE -t UTF-8 "$home"/state/Mervo_Downloader/Mervo_Downloader_*.txt | awk -F'[],:[]' '
     function ms() { return (($2 * 60 + $3) * 60 + $4) * 1000 + $5 }
     /file download start/ { start = ms() } /total download is succeeded/ { print ms() - start }')
   echo "$logged $(($(cpu_ms "$pid") - cpu0)) $(($(window_cpu_ms "$pid") - window0)) $elapsed"
