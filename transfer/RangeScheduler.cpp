@@ -332,6 +332,7 @@ void CRangeScheduler::Activate(Piece& piece, std::size_t server, std::atomic<boo
   piece.going = going;
   piece.since = m_tick();
   piece.readAtStart = piece.read;
+  piece.asked = piece.read;
 }
 
 std::optional<CRangeScheduler::Work> CRangeScheduler::Choose(std::atomic<bool>* going) {
@@ -402,20 +403,22 @@ std::optional<CRangeScheduler::Work> CRangeScheduler::Split(std::atomic<bool>* g
     if (file.failed || file.noRanges || file.leaving || !file.job.ranges.empty()) continue;
     for (std::size_t i = 0; i < file.pieces.size(); ++i) {
       const Piece& piece = file.pieces[i];
-      if (!piece.active || piece.end - piece.read <= largest || m_servers.IgnoresRanges(piece.server) ||
+      // Only what the piece's request has not asked for yet is open to a split.
+      const std::uint64_t unasked = piece.end - std::max(piece.read, piece.asked);
+      if (!piece.active || unasked <= largest || m_servers.IgnoresRanges(piece.server) ||
           (piece.going != nullptr && !piece.going->load()))
         continue;
-      largest = piece.end - piece.read;
+      largest = unasked;
       best = &file;
       bestPiece = i;
     }
   }
   if (best == nullptr) return std::nullopt;
   Piece& open = best->pieces[bestPiece];
-  const std::uint64_t middle = open.read + (open.end - open.read) / 2;
+  const std::uint64_t middle = std::max(open.asked, open.read + (open.end - open.read) / 2);
   const std::optional<std::size_t> chosen = m_servers.Acquire(best->job.exclude, true, true);
   if (!chosen) return std::nullopt;
-  // The connection at work reads up to the new end and leaves the rest of its answer unread.
+  // The connection at work ends its piece at the new end, which its request never passed.
   Piece tail{middle, open.end, middle, middle, false, 0, 0, {}};
   Activate(tail, *chosen, going);
   open.end = middle;
@@ -479,20 +482,33 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
   File& file = *work.file;
   const std::u16string& partPath = file.job.partPath;
   std::uint64_t start = 0;
+  std::uint64_t windowEnd = 0;
+  bool wholeFile = false;
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    start = file.pieces[work.piece].read;
+    Piece& piece = file.pieces[work.piece];
+    start = piece.read;
+    windowEnd = std::min(piece.end, start + Window());
+    piece.asked = windowEnd;
+    wholeFile = start == 0 && piece.end == file.job.size;
   }
   const std::uint32_t asked = m_tick();
   CHttpSource source(*connection.client, m_servers, work.server, *work.going);
-  if (std::optional<Failure> failure = Ask(source, work, {core::ByteRange{start, PieceEnd(work)}}, asked, noRanges))
+  // A server that sends the whole file for its first window is read to the end, as asked for whole.
+  source.TakeWholeAnswer(wholeFile);
+  if (std::optional<Failure> failure = Ask(source, work, {core::ByteRange{start, windowEnd}}, asked, noRanges))
     return failure;
-  // The answer must begin where the piece does; it may run on past the piece's end (a server may
-  // send more than asked), and only what the piece needs of it is read.
+  // The answer must begin where the piece does; it may run on past the window (a server may send
+  // more than asked), and only what the piece needs of it is read.
   core::ByteRange part;
   if (!source.NextPart(part) || part.start != start) {
     m_servers.Release(work.server, CServerSet::Outcome::Failed, 0, m_tick() - asked);
     return Failure::BadAnswer(connection.client->StatusCode());
+  }
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    Piece& piece = file.pieces[work.piece];
+    piece.asked = std::max(piece.asked, std::min(part.end, piece.end));
   }
   if (const ErrorCode code = sink.OpenAt(partPath, start); code != ERROR_SUCCESS) {
     m_servers.Release(work.server, CServerSet::Outcome::Answered, 0, m_tick() - asked);
@@ -529,8 +545,8 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
     Piece& piece = file.pieces[work.piece];
     piece.at = start + written;
     file.recorded = false;
-    complete = piece.at >= piece.end;
-    // A whole piece is recorded at once: a kill then costs only pieces under way.
+    complete = piece.at >= std::min(piece.end, part.end);
+    // A whole window is recorded at once: a kill then costs only windows under way.
     if (complete) record = RecordOf(file);
   }
   if (record) Write({*record});
@@ -542,9 +558,9 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
   return failure;
 }
 
-std::uint64_t CRangeScheduler::PieceEnd(const Work& work) const {
-  const std::lock_guard<std::mutex> lock(m_mutex);
-  return work.file->pieces[work.piece].end;
+std::uint64_t CRangeScheduler::Window() const {
+  const double roundTrips = m_fastestPace * static_cast<double>(m_quickestAnswerMs.value_or(0) * kWindowRoundTrips);
+  return std::clamp(static_cast<std::uint64_t>(roundTrips), kLeastWindow, kMostWindow);
 }
 
 std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const Work& work, bool& noRanges) {

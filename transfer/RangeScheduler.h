@@ -83,6 +83,13 @@ class CRangeScheduler {
   // No range is split below this many bytes on either side: a connection's read under way (one
   // pump's piece at most) never crosses the new end it is given.
   static constexpr std::uint64_t kLeastSplit = 128 * 1024;
+  // A request asks for no more of a piece than a window: an idle connection then takes the rest
+  // without a byte asked twice, as the connection at work stops at its window's end. A window is
+  // at least kLeastWindow, and about kWindowRoundTrips round trips at the quickest pace seen (the
+  // pause between two requests costs a few percent), at most kMostWindow.
+  static constexpr std::uint64_t kLeastWindow = 1024 * 1024;
+  static constexpr std::uint64_t kMostWindow = 16 * 1024 * 1024;
+  static constexpr std::uint64_t kWindowRoundTrips = 16;
   // With more than one server, a piece that has been on the wire this long at a pace far behind the
   // quickest seen (kTakeOverBehind times slower) is taken from its server by an idle connection.
   static constexpr std::uint32_t kTakeOverAfterMs = 3000;
@@ -146,6 +153,9 @@ class CRangeScheduler {
     std::atomic<bool>* going = nullptr;
     std::uint32_t since = 0;
     std::uint64_t readAtStart = 0;
+    // While active: the end of what its request asked for (read <= asked); a split takes no byte
+    // before it.
+    std::uint64_t asked = 0;
     // The bytes of the piece written so far.
     std::uint64_t Done() const;
   };
@@ -193,7 +203,7 @@ class CRangeScheduler {
   std::optional<Work> Split(std::atomic<bool>* going);
   // How a piece's fetch ended, with m_mutex held; false when the connection leaves.
   bool Settle(const Work& work, const std::optional<Failure>& failed, bool noRanges);
-  // Fetches [piece.read, piece.end) from the source; what happened is said to the server set.
+  // Fetches the piece's next window from the source; what happened is said to the server set.
   std::optional<Failure> FetchPiece(Connection connection, const Work& work, bool& noRanges);
   // The same for a piece of several ranges, asked for in one request.
   std::optional<Failure> FetchRanges(Connection connection, const Work& work, bool& noRanges);
@@ -201,7 +211,8 @@ class CRangeScheduler {
   // noRanges) the server set has heard how it went. On success the answer is the caller's.
   std::optional<Failure> Ask(ISource& source, const Work& work, const std::vector<core::ByteRange>& ranges,
                              std::uint32_t askedAt, bool& noRanges);
-  std::uint64_t PieceEnd(const Work& work) const;
+  // The bytes the next request of a piece asks for, with m_mutex held.
+  std::uint64_t Window() const;
   // A part's record to write.
   struct Record {
     std::u16string path;

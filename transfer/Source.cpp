@@ -16,7 +16,8 @@ std::optional<Failure> CHttpSource::Ask(std::u16string_view name, std::uint64_t 
     return m_running.load() ? Failure::Connect(m_client) : Failure::Stop();  // a stop ends the wait
   if (m_client.StatusCode() == 200) {
     // The whole file where a part was asked: this server takes no ranges, and its body is not read.
-    if (ranges.size() != 1 || ranges.front().start != 0 || ranges.front().end != size) {
+    const bool whole = ranges.size() == 1 && ranges.front().start == 0 && (ranges.front().end == size || m_bTakeWhole);
+    if (!whole) {
       noRanges = true;
       return Failure::BadAnswer(200);
     }

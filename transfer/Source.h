@@ -45,6 +45,9 @@ class CHttpSource : public ISource {
   bool NextPart(core::ByteRange& part) override;
   IByteSource& Bytes() override;
   platform::ErrorCode LastError() const override;
+  // With take, a whole file answered where its start was asked is the answer (a piece that is the
+  // whole file asks for its first window only), not a sign that the server ignores ranges.
+  void TakeWholeAnswer(bool take) { m_bTakeWhole = take; }
 
  private:
   net::CHttpClient& m_client;
@@ -56,6 +59,7 @@ class CHttpSource : public ISource {
   std::optional<CRangePart> m_part;
   std::uint64_t m_nWhole = 0;                 // a 200 answer's size
   bool m_bWholeGiven = false;
+  bool m_bTakeWhole = false;
 };
 
 } // namespace download

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -66,6 +67,20 @@ struct Scheduled {
     for (const auto& [at, name] : first) order.push_back(name);
     return order;
   }
+  // Whether any byte of the file was asked for by two requests.
+  bool AskedTwice(const std::string& name, std::size_t size) const {
+    std::vector<int> asked(size, 0);
+    for (const std::string& head : server.Requests()) {
+      if (head.find("/f/" + name + " ") == std::string::npos) continue;
+      std::size_t first = 0;
+      std::size_t last = size - 1;
+      if (const std::size_t at = head.find("Range: bytes="); at != std::string::npos)
+        std::sscanf(head.c_str() + at, "Range: bytes=%zu-%zu", &first, &last);
+      for (std::size_t i = first; i <= std::min(last, size - 1); ++i)
+        if (++asked[i] > 1) return true;
+    }
+    return false;
+  }
 
   FaultServer server;
   TempDir dir;
@@ -84,7 +99,8 @@ FaultScript Dripping(const std::string& bytes) {
 }
 
 // Files taken in list order, whole or in pieces; an idle connection splits the largest open range
-// when no piece is left; every file arrives whole and no byte twice (in the part, by the record).
+// when no piece is left, beyond what the connection at work asked for; every file arrives whole, and
+// no byte is asked for twice.
 TEST(RangeScheduler, ConnectionsTakeWorkInListOrderAndSplitWhenIdle) {
   enum class Splits { Never, Always, May };
   struct Row {
@@ -98,7 +114,7 @@ TEST(RangeScheduler, ConnectionsTakeWorkInListOrderAndSplitWhenIdle) {
       {"one connection: each file in its turn, whole", {600000, 300000, 500000}, 1, true, Splits::Never},
       {"more files than connections, too small to split", {200000, 200000, 200000, 200000, 200000}, 4, true,
        Splits::Never},
-      {"one file, four connections: its range is split", {1500000}, 4, true, Splits::Always},
+      {"one file, four connections: its range is split", {3000000}, 4, true, Splits::Always},
       {"a large file in pieces", {3000000}, 3, false, Splits::May},
       {"files of several sizes", {900000, 100000, 2000000, 300000}, 3, true, Splits::May},
   };
@@ -120,6 +136,7 @@ TEST(RangeScheduler, ConnectionsTakeWorkInListOrderAndSplitWhenIdle) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       ASSERT_EQ(s.WaitFor(static_cast<CRangeScheduler::Key>(i)), CRangeScheduler::State::Done) << row.name;
       EXPECT_EQ(ReadBytes(s.dir / (names[i] + ".valdris-part")), bodies[i]) << row.name << ": " << names[i];
+      EXPECT_FALSE(s.AskedTwice(names[i], bodies[i].size())) << row.name << ": " << names[i];
     }
     // The connections take the first files of the list at once (their requests may reach the server
     // in any order), later files as those are done; one connection takes them one after another.
@@ -134,11 +151,8 @@ TEST(RangeScheduler, ConnectionsTakeWorkInListOrderAndSplitWhenIdle) {
     if (row.splits != Splits::May) {
       EXPECT_EQ(s.scheduler->Splits() > 0, row.splits == Splits::Always) << row.name;
     }
-    // A split leaves the rest of an answer unread, and its connection is closed: only without one is
-    // every connection kept.
-    if (row.splits == Splits::Never) {
-      EXPECT_LE(static_cast<unsigned>(s.server.MostOpenAtOnce()), row.connections) << row.name;
-    }
+    // A split leaves no answer unread: every connection is kept.
+    EXPECT_LE(static_cast<unsigned>(s.server.MostOpenAtOnce()), row.connections) << row.name;
     for (std::size_t i = 0; i < names.size(); ++i) s.scheduler->Remove(static_cast<CRangeScheduler::Key>(i), true);
     for (const std::string& name : names) EXPECT_FALSE(fs::exists(s.dir / (name + ".valdris-part"))) << row.name;
   }
