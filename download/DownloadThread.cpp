@@ -26,7 +26,6 @@ namespace download {
 
 using core::LOG_ERROR;
 using core::LOG_INFO;
-using core::LOG_WARNING;
 using core::theLog;
 using namespace platform;
 
@@ -311,7 +310,7 @@ bool CDownloadThread::DownloadFiles() {
     if (recordPath.empty()) return;
     if (const ErrorCode code = CStampRecord::Save(recordPath, m_strDownloadPath, m_FileList, checkAhead.TakeVerified());
         code != ERROR_SUCCESS)
-      theLog.Write(LOG_WARNING, u"quick check record is not saved - (%ld)", code);
+      LogFailure(Failure::At(FailureStep::RecordNotSaved, code));
   });
   run.missing = MissingBytesFrom(m_FileList, looks, run.first);
   std::uint32_t index = run.first;
@@ -486,7 +485,7 @@ bool CDownloadThread::HoldRunLock(platform::CFileHandle& lock) {
   const ErrorCode code = lock.Open(path, OpenMode::WriteAlways, Sharing::Exclusive);
   if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return Report(Failure::At(FailureStep::FolderInUse));
   // A state folder that takes no file (read-only, full) leaves the run unguarded, not stopped.
-  if (code != ERROR_SUCCESS) theLog.Write(LOG_WARNING, u"install folder lock is not held - (%ld)", code);
+  if (code != ERROR_SUCCESS) LogFailure(Failure::At(FailureStep::LockNotHeld, code));
   return true;
 }
 
@@ -914,7 +913,7 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
   switch (CommitFile(checksum, partPath, entry.localPath, entry.expected, &RunningFlag(), failure)) {
     case CommitEnd::Placed: break;
     case CommitEnd::Mismatch:
-      theLog.Write(LOG_WARNING, u"(100%%) invalid file checksum so re-download");
+      LogFailure(Failure::At(FailureStep::ChecksumAgain));
       MismatchedFrom(run, scheduler->ServedBy(key));
       scheduler->Remove(key, true);
       return SegmentEnd::Mismatch;
@@ -1026,7 +1025,7 @@ CDownloadThread::VerifyEnd CDownloadThread::Verify(CConcurrentChecksum& hasher, 
   }
   if (size != entry.info->Size) {
     hasher.Abandon();
-    theLog.Write(LOG_WARNING, u"(100%%) invalid file size so re-download");
+    LogFailure(Failure::At(FailureStep::SizeAgain));
     return VerifyEnd::Mismatch;
   }
   std::optional<Failure> failure;
@@ -1035,7 +1034,7 @@ CDownloadThread::VerifyEnd CDownloadThread::Verify(CConcurrentChecksum& hasher, 
     case CommitEnd::Mismatch: break;
     case CommitEnd::Failed: Report(*failure); return VerifyEnd::Failed;
   }
-  theLog.Write(LOG_WARNING, u"(100%%) invalid file checksum so re-download");
+  LogFailure(Failure::At(FailureStep::ChecksumAgain));
   return VerifyEnd::Mismatch;
 }
 

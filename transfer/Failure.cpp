@@ -15,6 +15,7 @@ namespace {
 struct Row {
   FailureStep step;
   FailureKind kind;  // the kind of a failure made by Failure::At
+  core::LogLevel level;
   std::u16string_view logFormat;
   FailureLogArg logArg;
   unsigned messageId;
@@ -25,55 +26,74 @@ struct Row {
 using Arg = FailureLogArg;
 using Kind = FailureKind;
 using Step = FailureStep;
+constexpr core::LogLevel E = core::LOG_ERROR;
+constexpr core::LogLevel W = core::LOG_WARNING;
 
 // Every failure's words, in the order of FailureStep.
-constexpr std::array<Row, 30> kRows = {{
-    {Step::Connect, Kind::Network, u"failed to connect server - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},
-    {Step::Receive, Kind::Network, u"failed to download file - (%ld)", Arg::Code, core::IDS_NETWORK_UNSTABLE, true, true},
-    {Step::Write, Kind::Local, u"failed to download file - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
-    {Step::Create, Kind::Local, u"failed to create(open) file - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
-    {Step::Record, Kind::Local, u"", Arg::None, core::IDS_NO_MEMORY_MESSAGE, false, true},
-    {Step::Checksum, Kind::Local, u"(100%%) failed to get file checksum - (%ld)", Arg::Code, core::IDS_CHECKSUM_FAILED, false, true},
-    {Step::SizeCheck, Kind::Local, u"(100%%) failed to check file size", Arg::None, core::IDS_FILE_SIZE_FAILED, false, true},
-    {Step::Mismatch, Kind::Mismatch, u"(100%%) file does not match the file list so download stop - (%d)", Arg::Count,
+constexpr std::array<Row, 43> kRows = {{
+    {Step::Connect, Kind::Network, E, u"failed to connect server - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},
+    {Step::Receive, Kind::Network, E, u"failed to download file - (%ld)", Arg::Code, core::IDS_NETWORK_UNSTABLE, true, true},
+    {Step::Write, Kind::Local, E, u"failed to download file - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
+    {Step::Create, Kind::Local, E, u"failed to create(open) file - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
+    {Step::Record, Kind::Local, E, u"", Arg::None, core::IDS_NO_MEMORY_MESSAGE, false, true},
+    {Step::Checksum, Kind::Local, E, u"(100%%) failed to get file checksum - (%ld)", Arg::Code, core::IDS_CHECKSUM_FAILED, false, true},
+    {Step::SizeCheck, Kind::Local, E, u"(100%%) failed to check file size", Arg::None, core::IDS_FILE_SIZE_FAILED, false, true},
+    {Step::Mismatch, Kind::Mismatch, E, u"(100%%) file does not match the file list so download stop - (%d)", Arg::Count,
      core::IDS_FILE_MISMATCH, false, true},
-    {Step::Servers, Kind::Server, u"file list servers are invalid - %s", Arg::Detail, core::IDS_INVALID_FILE_LIST, false, true},
-    {Step::Folder, Kind::Local, u"download sub directory create is failed", Arg::None, core::IDS_FOLDER_CREATE_FAILED, false, true},
-    {Step::FolderInUse, Kind::Local, u"install folder is in use by another download", Arg::None, core::IDS_FOLDER_IN_USE,
+    {Step::Servers, Kind::Server, E, u"file list servers are invalid - %s", Arg::Detail, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::Folder, Kind::Local, E, u"download sub directory create is failed", Arg::None, core::IDS_FOLDER_CREATE_FAILED, false, true},
+    {Step::FolderInUse, Kind::Local, E, u"install folder is in use by another download", Arg::None, core::IDS_FOLDER_IN_USE,
      false, true},
-    {Step::EntryMissing, Kind::Server, u"file list entry is missing - (%d)", Arg::Count, core::IDS_INVALID_FILE_LIST, false, true},
-    {Step::NoSpace, Kind::Local, u"insufficient free space in disk", Arg::None, core::IDS_INSUFFICIENT_SPACE, false, true},
-    {Step::InvalidName, Kind::Server, u"invalid file name so download stop - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
-    {Step::NameClash, Kind::Server, u"file list names one file twice - %s", Arg::Detail, core::IDS_INVALID_FILE_LIST, false,
+    {Step::EntryMissing, Kind::Server, E, u"file list entry is missing - (%d)", Arg::Count, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::NoSpace, Kind::Local, E, u"insufficient free space in disk", Arg::None, core::IDS_INSUFFICIENT_SPACE, false, true},
+    {Step::InvalidName, Kind::Server, E, u"invalid file name so download stop - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
+    {Step::NameClash, Kind::Server, E, u"file list names one file twice - %s", Arg::Detail, core::IDS_INVALID_FILE_LIST, false,
      true},
-    {Step::TooLargeForFolder, Kind::Local, u"file is too large for the install folder's file system - %s", Arg::Detail,
+    {Step::TooLargeForFolder, Kind::Local, E, u"file is too large for the install folder's file system - %s", Arg::Detail,
      core::IDS_FILE_CREATE_FAILED, true, true},
     // The entry's decision has said its own line already.
-    {Step::NotAFile, Kind::Local, u"", Arg::None, core::IDS_FILE_CREATE_FAILED, true, true},
-    {Step::ListDownload, Kind::Network, u"file list download is failed - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},
-    {Step::ListTooLarge, Kind::Server, u"file list download is failed - (%ld)", Arg::Code, core::IDS_INVALID_FILE_LIST, false, true},
-    {Step::SignatureDownload, Kind::Network, u"file list signature download is failed - (%ld)", Arg::Code,
+    {Step::NotAFile, Kind::Local, E, u"", Arg::None, core::IDS_FILE_CREATE_FAILED, true, true},
+    {Step::ListDownload, Kind::Network, E, u"file list download is failed - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},
+    {Step::ListTooLarge, Kind::Server, E, u"file list download is failed - (%ld)", Arg::Code, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::SignatureDownload, Kind::Network, E, u"file list signature download is failed - (%ld)", Arg::Code,
      core::IDS_CANNOT_REACH_SERVER, true, true},
-    {Step::SignatureAbsent, Kind::Server, u"file list signature download is failed - (%ld)", Arg::Code,
+    {Step::SignatureAbsent, Kind::Server, E, u"file list signature download is failed - (%ld)", Arg::Code,
      core::IDS_LIST_NOT_SIGNED, false, true},
-    {Step::SignatureInvalid, Kind::Server, u"file list signature is not valid", Arg::None, core::IDS_LIST_NOT_SIGNED, false, true},
-    {Step::SigningTime, Kind::Server, u"file list signing time is invalid", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
-    {Step::RolledBack, Kind::Server, u"file list is older than the one accepted before", Arg::None, core::IDS_LIST_ROLLED_BACK,
+    {Step::SignatureInvalid, Kind::Server, E, u"file list signature is not valid", Arg::None, core::IDS_LIST_NOT_SIGNED, false, true},
+    {Step::SigningTime, Kind::Server, E, u"file list signing time is invalid", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::RolledBack, Kind::Server, E, u"file list is older than the one accepted before", Arg::None, core::IDS_LIST_ROLLED_BACK,
      false, true},
-    {Step::ExpiryMissing, Kind::Server, u"file list expiry is missing", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
-    {Step::ExpiryInvalid, Kind::Server, u"file list expiry is invalid", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
-    {Step::Expired, Kind::Server, u"file list is expired", Arg::None, core::IDS_LIST_EXPIRED, false, true},
-    {Step::ListUnreadable, Kind::Server, u"file list deserialize is failed", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
-    {Step::ListCount, Kind::Server, u"file list count is not same as its entries - (%d)", Arg::Count, core::IDS_INVALID_FILE_LIST,
+    {Step::ExpiryMissing, Kind::Server, E, u"file list expiry is missing", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::ExpiryInvalid, Kind::Server, E, u"file list expiry is invalid", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::Expired, Kind::Server, E, u"file list is expired", Arg::None, core::IDS_LIST_EXPIRED, false, true},
+    {Step::ListUnreadable, Kind::Server, E, u"file list deserialize is failed", Arg::None, core::IDS_INVALID_FILE_LIST, false, true},
+    {Step::ListCount, Kind::Server, E, u"file list count is not same as its entries - (%d)", Arg::Count, core::IDS_INVALID_FILE_LIST,
      false, true},
-    {Step::Version, Kind::Server, u"version is not same so you need re-download on homepage", Arg::None, core::IDS_NEW_VERSION,
+    {Step::Version, Kind::Server, E, u"version is not same so you need re-download on homepage", Arg::None, core::IDS_NEW_VERSION,
      false, false},
+    {Step::ListWebPage, Kind::Server, W, u"file list is a web page - %s", Arg::Detail, core::IDS_LIST_WEB_PAGE, false, true},
+    // Setbacks: a warning, and the run goes on (their message is never shown).
+    {Step::SigningTimeNotSaved, Kind::Local, W, u"file list signing time is not saved - (%ld)", Arg::Code, 0, false, false},
+    {Step::LockNotHeld, Kind::Local, W, u"install folder lock is not held - (%ld)", Arg::Code, 0, false, false},
+    {Step::RecordNotSaved, Kind::Local, W, u"quick check record is not saved - (%ld)", Arg::Code, 0, false, false},
+    {Step::SizeAgain, Kind::Mismatch, W, u"(100%%) invalid file size so re-download", Arg::None, 0, false, false},
+    {Step::ChecksumAgain, Kind::Mismatch, W, u"(100%%) invalid file checksum so re-download", Arg::None, 0, false, false},
+    {Step::PatchNoRoom, Kind::Local, W, u"not enough free space to patch so re-download", Arg::None, 0, false, false},
+    {Step::PatchIndex, Kind::Network, W, u"failed to get block index so re-download - (%ld)", Arg::Code, 0, false, false},
+    {Step::PatchIndexMismatch, Kind::Server, W, u"block index does not match the file list so re-download", Arg::None, 0,
+     false, false},
+    {Step::PatchOldUnreadable, Kind::Local, W, u"failed to read local file so re-download - (%ld)", Arg::Code, 0, false,
+     false},
+    {Step::PatchMismatch, Kind::Mismatch, W, u"(100%%) patched file checksum is invalid so re-download", Arg::None, 0, false,
+     false},
+    {Step::PatchNoRanges, Kind::Server, W, u"server does not take ranges so re-download", Arg::None, 0, false, false},
+    {Step::PatchOldChanged, Kind::Local, W, u"local file changed while patching so re-download", Arg::None, 0, false, false},
 }};
 
 constexpr bool InStepOrder() {
   for (std::size_t i = 0; i < kRows.size(); ++i)
     if (static_cast<std::size_t>(kRows[i].step) != i) return false;
-  return kRows.size() == static_cast<std::size_t>(FailureStep::Version) + 1;
+  return kRows.size() == static_cast<std::size_t>(FailureStep::PatchOldChanged) + 1;
 }
 static_assert(InStepOrder(), "one row for each step, in the order of FailureStep");
 
@@ -128,7 +148,7 @@ Failure Failure::At(FailureStep step, ErrorCode code, std::u16string_view path) 
 
 FailureWords WordsOf(const Failure& failure) {
   const Row& row = RowOf(failure.step);
-  FailureWords words{row.logFormat, row.logArg, row.messageId, row.messageWithCode, row.error};
+  FailureWords words{row.level, row.logFormat, row.logArg, row.messageId, row.messageWithCode, row.error};
   const bool onDisk = failure.kind == FailureKind::Local &&
                       (failure.step == FailureStep::Receive || failure.step == FailureStep::Write ||
                        failure.step == FailureStep::Create);
@@ -169,10 +189,10 @@ void LogFailure(const Failure& failure) {
   const FailureWords words = WordsOf(failure);
   if (failure.Stopped() || words.logFormat.empty()) return;
   switch (words.logArg) {
-    case FailureLogArg::None: core::theLog.Write(core::LOG_ERROR, words.logFormat); break;
-    case FailureLogArg::Code: core::theLog.Write(core::LOG_ERROR, words.logFormat, failure.code); break;
-    case FailureLogArg::Count: core::theLog.Write(core::LOG_ERROR, words.logFormat, failure.count); break;
-    case FailureLogArg::Detail: core::theLog.Write(core::LOG_ERROR, words.logFormat, failure.detail); break;
+    case FailureLogArg::None: core::theLog.Write(words.logLevel, words.logFormat); break;
+    case FailureLogArg::Code: core::theLog.Write(words.logLevel, words.logFormat, failure.code); break;
+    case FailureLogArg::Count: core::theLog.Write(words.logLevel, words.logFormat, failure.count); break;
+    case FailureLogArg::Detail: core::theLog.Write(words.logLevel, words.logFormat, failure.detail); break;
   }
 }
 

@@ -59,6 +59,20 @@ enum class FailureStep {
   ListUnreadable,     // not a list
   ListCount,          // its count differs from its entries
   Version,            // made for another version of the program
+  ListWebPage,        // a web page (a network's sign-in page) answered in the list's place
+  // Setbacks a run or the start-up goes on after: a warning in the log, the file fetched another way.
+  SigningTimeNotSaved,  // the newest signing time could not be kept for the next start
+  LockNotHeld,          // the install folder's run lock could not be taken (the run goes on without)
+  RecordNotSaved,       // the quick check's record could not be written
+  SizeAgain,            // a transfer arrived at the wrong size: fetched again
+  ChecksumAgain,        // a transfer arrived with the wrong digest: fetched again
+  PatchNoRoom,          // no room beside the old file for the patched one: fetched whole
+  PatchIndex,           // the block index could not be fetched: fetched whole
+  PatchIndexMismatch,   // the block index speaks of another file
+  PatchOldUnreadable,   // the old file could not be read
+  PatchMismatch,        // the patched file did not match
+  PatchNoRanges,        // no server takes ranges
+  PatchOldChanged,      // the old file changed while it was read
 };
 
 struct Failure {
@@ -116,6 +130,7 @@ enum class FailurePlace { None, File, Folder };
 // shows, the message's string id, whether the message shows the code, and whether it is an error
 // (a message that is not one, such as a newer version, is shown as information).
 struct FailureWords {
+  core::LogLevel logLevel = core::LOG_ERROR;
   std::u16string_view logFormat;
   FailureLogArg logArg = FailureLogArg::None;
   unsigned messageId = 0;
@@ -126,7 +141,7 @@ struct FailureWords {
 FailureWords WordsOf(const Failure& failure);
 // The failure's log line as it is written (empty when it has none).
 std::u16string LogLineOf(const Failure& failure);
-// Writes the failure's log line, if it has one.
+// Writes the failure's log line, if it has one, at its row's level.
 void LogFailure(const Failure& failure);
 // The message the user reads.
 std::u16string MessageOf(const Failure& failure);

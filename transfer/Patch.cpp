@@ -20,7 +20,6 @@
 namespace download {
 
 using core::LOG_INFO;
-using core::LOG_WARNING;
 using core::theLog;
 using namespace platform;
 
@@ -159,17 +158,17 @@ PatchEnd CPatcher::Build() {
   PatchPlan plan = PlanPatch(m_job, m_client, m_servers, m_running);
   switch (plan.end) {
     case PlanEnd::Ready: break;
-    case PlanEnd::NoRoom: theLog.Write(LOG_WARNING, u"not enough free space to patch so re-download"); return giveUp();
+    case PlanEnd::NoRoom: LogFailure(Failure::At(FailureStep::PatchNoRoom)); return giveUp();
     case PlanEnd::IndexUnreachable:
     case PlanEnd::IndexRefused:
-      theLog.Write(LOG_WARNING, u"failed to get block index so re-download - (%ld)", plan.code);
+      LogFailure(Failure::At(FailureStep::PatchIndex, plan.code));
       return plan.end == PlanEnd::IndexUnreachable ? PatchEnd::NotPatched : giveUp();
     case PlanEnd::IndexMismatch:
-      theLog.Write(LOG_WARNING, u"block index does not match the file list so re-download");
+      LogFailure(Failure::At(FailureStep::PatchIndexMismatch));
       return giveUp();
     case PlanEnd::Unusable: return giveUp();
     case PlanEnd::OldFileUnreadable:
-      theLog.Write(LOG_WARNING, u"failed to read local file so re-download - (%ld)", plan.code);
+      LogFailure(Failure::At(FailureStep::PatchOldUnreadable, plan.code));
       return giveUp();
     case PlanEnd::Resume: RemoveFile(patchPath); return PatchEnd::Resume;
     case PlanEnd::Stopped: return PatchEnd::Stopped;
@@ -193,7 +192,7 @@ PatchEnd CPatcher::Build() {
   switch (CommitFile(m_hasher, patchPath, m_job.localPath, m_job.size, m_job.expected, &m_running, failure)) {
     case CommitEnd::Placed: break;
     case CommitEnd::Mismatch:
-      theLog.Write(LOG_WARNING, u"(100%%) patched file checksum is invalid so re-download");
+      LogFailure(Failure::At(FailureStep::PatchMismatch));
       return giveUp();
     case CommitEnd::Failed: return failure->Stopped() ? PatchEnd::Stopped : Failed(*failure);
   }
@@ -232,7 +231,7 @@ std::optional<PatchEnd> CPatcher::FetchMissing(const PatchPlan& plan, const std:
   if (state != CRangeScheduler::State::NoRanges) return std::nullopt;
   // A server that ignores ranges answers with the whole file: it is fetched whole, as it would be
   // without an index.
-  theLog.Write(LOG_WARNING, u"server does not take ranges so re-download");
+  LogFailure(Failure::At(FailureStep::PatchNoRanges));
   return PatchEnd::NotPatched;
 }
 
@@ -286,7 +285,7 @@ std::optional<PatchEnd> CPatcher::CopyReused(const PatchPlan& plan, const std::u
       // The old file became shorter while it was read (another program changed it): its blocks are
       // no longer the ones matched, and the file comes whole instead.
       m_writer.Close();
-      theLog.Write(LOG_WARNING, u"local file changed while patching so re-download");
+      LogFailure(Failure::At(FailureStep::PatchOldChanged));
       return PatchEnd::NotPatched;
     }
     if (pumped.how == PumpEnd::How::ReadFailed || pumped.how == PumpEnd::How::WriteFailed) copyError = pumped.code;

@@ -1,5 +1,7 @@
 #include "trust/FileListFetch.h"
 
+#include <optional>
+
 #include "core/Log.h"
 #include "core/StringTable.h"
 #include "net/Url.h"
@@ -94,7 +96,7 @@ bool CheckSigningTime(const filelist::CFileList& list, const TrustPolicy& policy
   // log says so.
   if ((!known || signedAt > newest) && policy.writeNewestSigned)
     if (const platform::ErrorCode code = policy.writeNewestSigned(list.m_strSigned); code != platform::ERROR_SUCCESS)
-      theLog.Write(core::LOG_WARNING, u"file list signing time is not saved - (%ld)", static_cast<long>(code));
+      LogFailure(Failure::At(FailureStep::SigningTimeNotSaved, code));
   return true;
 }
 
@@ -132,16 +134,15 @@ bool DownloadFileList(net::CHttpClient& client, std::u16string_view url, filelis
   }
   theLog.Write(core::LOG_INFO, u"file list download success");
   // A hotel's or an airport's sign-in page answers in the list's place: said as such, so that it is
-  // told apart from a forged or broken list.
   // told apart from a forged or broken list. A page that cannot be the list tells the user to sign in.
-  bool webPage = false;
+  std::optional<Failure> webPage;
   if (std::string type; client.ResponseHeader("Content-Type", type) && IsWebPage(type)) {
-    webPage = true;
-    theLog.Write(core::LOG_WARNING, u"file list is a web page - %s from %s", platform::WidenUtf8(type),
-                 net::HostOf(client.AnsweredBy()));
+    webPage = Failure::At(FailureStep::ListWebPage)
+                  .WithDetail(platform::WidenUtf8(type) + u" from " + net::HostOf(client.AnsweredBy()));
+    LogFailure(*webPage);
   }
   const auto notTheList = [&] {
-    if (webPage) failure = {core::IDS_LIST_WEB_PAGE, core::LoadResString(core::IDS_LIST_WEB_PAGE), true};
+    if (webPage) failure = {core::IDS_LIST_WEB_PAGE, MessageOf(*webPage), WordsOf(*webPage).error};
     return false;
   };
   const bool signedLists = !policy.keys.empty();

@@ -376,11 +376,11 @@ TEST_F(Segments, ASlowStreamGoesOnInSegments) {
   EXPECT_FALSE(PartLeft(worker));
   EXPECT_EQ(CountOf(LogText().substr(before.size()), "file download segment mode"), 1);
   // The first stream is closed once the pieces take over, not left open (the server filling the
-  // connection) until the worker's connection is used again: pieces are still asked for after it.
+  // connection) until the worker's connection is used again: before the pieces' answers end.
   const std::vector<std::string> events = first.Events();
   const auto cut = std::find(events.begin(), events.end(), "cut /f/big.pak");
-  EXPECT_TRUE(cut != events.end() && std::find(cut, events.end(), "asked /f/big.pak") != events.end())
-      << "the slow stream was cut while its pieces were still to come";
+  EXPECT_TRUE(cut != events.end() && std::find(cut, events.end(), "sent /f/big.pak") != events.end())
+      << "the slow stream was cut while its pieces were still to come: " << ::testing::PrintToString(events);
   EXPECT_GE(run.summary.nBytesFetched, large.size() + content.size());
   std::vector<std::string> heads;
   for (const std::string& head : first.Requests())

@@ -273,6 +273,10 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
 
     if (script.dripDelayMs > 0 && sent < limit && !Wait(script.dripDelayMs)) return false;
   }
+  if (sent == body.size()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back("sent " + path);
+  }
   if (script.stallAfter >= 0 && sent == static_cast<std::size_t>(script.stallAfter) && script.stallMs > 0 &&
       !Wait(script.stallMs))
     return false;

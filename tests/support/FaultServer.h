@@ -59,8 +59,8 @@ class FaultServer {
   void LimitConnections(int limit) { m_nConnectionLimit = limit; }
   // The most connections that were open at once.
   int MostOpenAtOnce() const { return m_mostOpen.load(); }
-  // What happened, in order: "asked PATH" for each request, "cut PATH" for an answer whose client
-  // closed the connection before its body was sent.
+  // What happened, in order: "asked PATH" for each request, "sent PATH" for an answer sent whole,
+  // "cut PATH" for an answer whose client closed the connection before its body was sent.
   std::vector<std::string> Events() const;
 
  private:
