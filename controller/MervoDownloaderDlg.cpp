@@ -96,22 +96,21 @@ std::unique_ptr<download::CDownloadThread> CMervoDownloaderDlg::CreateWorker() {
 }
 
 bool CMervoDownloaderDlg::DownloadFileList() {
-  net::CHttpClient client;
-  client.SetTimeout(m_services.httpTimeoutMs);
   std::atomic<bool> running{true};
-  client.SetRunningFlag(&running);
   download::StartupFailure failure;
   bool fetched = false;
   // The fetch may take up to its overall limit: the player sees the program connecting meanwhile.
   const bool waited = m_view.WaitForStartup(
       core::LoadUiString(core::IDS_CONNECTING),
-      [&] { fetched = download::DownloadFileList(client, m_services.fileListUrl, m_FileList, failure, m_services.trust); },
+      [&] {
+        fetched = download::FetchFileList(m_services.fileListUrl, m_services.httpTimeoutMs, running, m_FileList, failure,
+                                          m_services.trust, m_ListAnswer);
+      },
       [&] { running = false; });
   if (!waited) {
     theLog.Write(LOG_INFO, u"start-up cancelled by the user");
     return false;
   }
-  m_ListAnswer = download::ListAnswerOf(client);
   if (fetched) return true;
   m_view.ShowMessage(failure.text, failure.errorIcon ? BoxKind::OkError : BoxKind::Ok);
   return false;

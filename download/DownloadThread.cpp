@@ -157,10 +157,6 @@ bool CDownloadThread::Run() {
   return PostResult(success);
 }
 
-ListAnswer ListAnswerOf(const net::CHttpClient& client) {
-  return ListAnswer{net::OriginOf(client.AnsweredBy()), client.QuickestAnswerMs(), client.ProtocolUsed()};
-}
-
 std::unique_ptr<net::CHttpClient> CDownloadThread::NewClient() {
   std::unique_ptr<net::CHttpClient> client = m_mediator.httpClient();
   if (client) client->SetBandwidth(m_pBandwidth.get());
@@ -273,7 +269,7 @@ bool CDownloadThread::DownloadFiles() {
   const core::CScopeExit counted([this] { m_summary.nBytesFetched = m_pBandwidth ? m_pBandwidth->Total() : 0; });
   try {
     const std::lock_guard<std::mutex> hold(m_bandwidthLock);
-    m_pBandwidth = std::make_unique<net::CBandwidth>(m_nRateLimit.load());
+    m_pBandwidth = std::make_unique<net::CBandwidth>(m_nRateLimit.load(), m_mediator.tick);
   } catch (const std::bad_alloc&) {
     return Report(Failure::NoRecord());
   }

@@ -18,6 +18,7 @@
 #include "checks/EntryLooks.h"
 #include "checks/StampRecord.h"
 #include "download/EntryDecision.h"
+#include "download/ListFetch.h"
 #include "download/Messages.h"
 #include "download/Thread.h"
 #include "download/WorkerMediator.h"
@@ -63,16 +64,6 @@ constexpr unsigned kStreamsAhead = 99;
 // stop leaves half-made stays small.
 constexpr std::size_t kAheadFiles = 64;
 constexpr std::uint64_t kAheadBytes = 64 * 1024 * 1024;
-
-// How the file list's server answered: who ("scheme://host[:port]"), its quickest answer, and the
-// protocol it spoke.
-struct ListAnswer {
-  std::u16string origin;
-  std::uint32_t quickestMs = UINT32_MAX;
-  std::u16string protocol;
-};
-// How the client's requests were answered, its last answer still open.
-ListAnswer ListAnswerOf(const net::CHttpClient& client);
 
 class CDownloadThread : public CThread {
  public:

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/ScopeExit.h"
-#include "platform/Clock.h"
 
 namespace download {
 
@@ -191,13 +190,13 @@ bool CPrefetcher::Bring(net::CHttpClient& client, Slot& slot) {
 
 bool CPrefetcher::FetchOne(net::CHttpClient& client, std::size_t server, const Job& job, std::string& body,
                            bool& refused) {
-  const std::uint32_t asked = platform::TickCount32();
+  const std::uint32_t asked = m_servers.Now();
   bool answered = false;
   bool busy = false;
   // Whatever ends the fetch tells the server set how the server did.
   const core::CScopeExit release([&] {
     using Outcome = CServerSet::Outcome;
-    const std::uint32_t elapsed = platform::TickCount32() - asked;
+    const std::uint32_t elapsed = m_servers.Now() - asked;
     m_servers.Release(server, answered ? Outcome::Answered : busy ? Outcome::Busy : Outcome::Failed,
                       answered ? job.size : 0, elapsed);
   });

@@ -68,6 +68,8 @@ class CServerSet {
   ServerMask Stale() const;
   // The servers resting now after a failure (refused, reset, timed out, busy).
   ServerMask Resting() const;
+  // The run's clock, by which requests' times are measured for this set.
+  std::uint32_t Now() const { return m_tick(); }
 
  private:
   struct Server {
