@@ -51,6 +51,15 @@ constexpr std::uint64_t kSmallFileWork = 512 * 1024;
 constexpr std::uint32_t kProbeMs = 300;
 constexpr std::uint64_t kFastStreamBytesPerMs = 200 * 1000;
 
+
+// Whether a resumed answer's Content-Range says it carries the file from `from` to its end.
+bool ResumesAt(net::CHttpClient& client, std::uint64_t from, std::uint64_t size) {
+  std::string text;
+  core::ByteRange range;
+  return client.ResponseHeader("Content-Range", text) && net::ParseContentRange(text, size, range) &&
+         range.start == from && range.end == size;
+}
+
 } // namespace
 
 WorkerMediator DefaultWorkerMediator(std::uint32_t httpTimeoutMs) {
@@ -942,8 +951,11 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
   }
   const std::uint64_t resumed = resume ? from : 0;
   // The answer must be exactly the rest of the listed file: a longer one would fill the disk with
-  // what can never match, a shorter one could never complete it. Nothing of it is written.
+  // what can never match, a shorter one could never complete it, and a resumed one must say it
+  // starts where the file ends (as a piece's does). Nothing of it is written.
   if (contentLength != entry.info->Size - std::min(resumed, entry.info->Size)) return Failure::BadAnswer(client.StatusCode());
+  if (resume && fetchedAhead == nullptr && !ResumesAt(client, from, entry.info->Size))
+    return Failure::BadAnswer(client.StatusCode());
   if (!client.OpenFile(entry.localPath, resume)) return Failure::Create(client.LastError(), entry.localPath);
   // A small file is hashed here as its bytes go to the sink; a larger one by the helper, which reads
   // along in the file.

@@ -83,6 +83,7 @@ TEST_F(TwoServers, AFailingServerHandsTheFileToTheNext) {
     const char* name;
     std::function<void(FaultScript&)> breakIt;
     bool resumed;  // the mirror goes on from the bytes the first one sent
+    std::size_t kept = 0;  // bytes of the file there before the run
   };
   const std::vector<Row> rows = {
       {"reset mid-body", [](FaultScript& s) { s.cutAfter = 120000, s.reset = true; }, true},
@@ -93,6 +94,8 @@ TEST_F(TwoServers, AFailingServerHandsTheFileToTheNext) {
       {"wrong length", [this](FaultScript& s) { s.body = content.substr(0, 1000); }, false},
       {"wrong bytes", [](FaultScript& s) { s.body = Pattern(300000, 99); }, false},
       {"time-out", [](FaultScript& s) { s.stallBeforeHeaders = true, s.stallMs = 3000; }, false},
+      // The right length from the wrong place, as its Content-Range says: nothing of it is written.
+      {"a resume answered from the file's start", [](FaultScript& s) { s.rangeFromStart = true; }, true, 1000},
   };
   for (const Row& row : rows) {
     FaultScript broken = Plain();
@@ -102,6 +105,7 @@ TEST_F(TwoServers, AFailingServerHandsTheFileToTheNext) {
     const std::size_t before = mirror.Requests().size();
     const std::string logBefore = LogText();
     Worker worker(List());
+    if (row.kept > 0) worker.Write("Data/x.pak", content.substr(0, row.kept));
     const RunRecord run = worker.Run();
     EXPECT_TRUE(run.success) << row.name << ": " << run.message;
     EXPECT_EQ(run.message, "") << row.name;
@@ -112,6 +116,9 @@ TEST_F(TwoServers, AFailingServerHandsTheFileToTheNext) {
     const std::string log = LogText().substr(logBefore.size());
     EXPECT_NE(log.find("file download from server - " + mirror.Url("/f/")), std::string::npos) << row.name;
     EXPECT_EQ(log.find("failed to"), std::string::npos) << row.name << ": " << log;
+    if (row.kept > 0) {
+      EXPECT_EQ(log.find("invalid file checksum"), std::string::npos) << row.name << ": " << log;
+    }
   }
 }
 

@@ -229,9 +229,11 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
       body.clear();
     } else {
       status = 206;
-      extra += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+      const std::uint64_t first = script.rangeFromStart ? 0 : from;
+      extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(first + size - from - 1) + "/" +
                std::to_string(size) + "\r\n";
-      body = script.body.substr(static_cast<std::size_t>(from - script.bodyOffset));
+      body = script.body.substr(static_cast<std::size_t>(first - script.bodyOffset),
+                                static_cast<std::size_t>(size - from));
     }
   }
   std::string response = script.rawStatusLine.empty()

@@ -36,6 +36,7 @@ struct FaultScript {
   std::string contentType;      // sent as Content-Type when set
   int busyTimes = 0;            // answer this many requests 503 first, as a server that is too busy
   bool rangeToEnd = false;      // answer a range "a-b" with "a-" up to the end (more than asked)
+  bool rangeFromStart = false;  // answer an open range "a-" with as many bytes from the start (said so)
   int wrongTimes = 0;           // answer this many requests with a corrupt copy first (one byte changed)
 };
 
