@@ -50,7 +50,11 @@ constexpr std::uint64_t kSmallFileWork = 512 * 1024;
 // millisecond (200 MB/s) it goes on in segments.
 constexpr std::uint32_t kProbeMs = 300;
 constexpr std::uint64_t kFastStreamBytesPerMs = 200 * 1000;
-
+// With another server to ask, a stream is watched over stretches of this long (milliseconds): one
+// that brought kCrawlBehind times less than the stream's best stretch, while its rest would take
+// longer than a stretch at that pace, is a server that crawls, and the next server goes on.
+constexpr std::uint32_t kCrawlStretchMs = 3000;
+constexpr std::uint64_t kCrawlBehind = 8;
 
 // Whether a resumed answer's Content-Range says it carries the file from `from` to its end.
 bool ResumesAt(net::CHttpClient& client, std::uint64_t from, std::uint64_t size) {
@@ -59,6 +63,30 @@ bool ResumesAt(net::CHttpClient& client, std::uint64_t from, std::uint64_t size)
   return client.ResponseHeader("Content-Range", text) && net::ParseContentRange(text, size, range) &&
          range.start == from && range.end == size;
 }
+
+// Watches a stream's pace stretch by stretch for a crawl.
+class CCrawlWatch {
+ public:
+  CCrawlWatch(std::uint32_t start, std::uint64_t received) : m_dwMark(start), m_nMarkReceived(received) {}
+  // True once the stretch that ends now went far behind the stream's best with much still to come.
+  bool Crawls(std::uint32_t now, std::uint64_t received, std::uint64_t total) {
+    const std::uint32_t elapsed = now - m_dwMark;
+    if (elapsed < kCrawlStretchMs) return false;
+    const double pace = static_cast<double>(received - m_nMarkReceived) / elapsed;
+    m_fBest = std::max(m_fBest, pace);
+    m_bCrawled = pace * kCrawlBehind < m_fBest && static_cast<double>(total - received) > pace * kCrawlStretchMs;
+    m_dwMark = now;
+    m_nMarkReceived = received;
+    return m_bCrawled;
+  }
+  bool Crawled() const { return m_bCrawled; }
+
+ private:
+  std::uint32_t m_dwMark;
+  std::uint64_t m_nMarkReceived;
+  double m_fBest = 0;
+  bool m_bCrawled = false;
+};
 
 } // namespace
 
@@ -719,7 +747,7 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
     server = *chosen;
     const std::uint32_t asked = m_mediator.tick();
     failed = Transfer(run.client, run.sink, run.hasher, entry, run.servers.AddressOf(server, entry.name), resume, from,
-                      nullptr, end, probe);
+                      nullptr, end, probe, (run.servers.All() & ~(tried | MaskOf(server))) != 0);
     using Outcome = CServerSet::Outcome;
     const Outcome outcome = !failed || failed->Stopped() || !failed->ServerOrNetwork() ? Outcome::Answered
                             : failed->Busy()                                           ? Outcome::Busy
@@ -935,7 +963,8 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
 std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::IBodySink& sink,
                                                  CConcurrentChecksum& hasher, const Entry& entry,
                                                  const std::u16string& address, bool resume, std::uint64_t from,
-                                                 const std::string* fetchedAhead, StreamEnd& end, bool probe) {
+                                                 const std::string* fetchedAhead, StreamEnd& end, bool probe,
+                                                 bool othersToAsk) {
   end = StreamEnd::Whole;
   std::uint64_t contentLength = fetchedAhead != nullptr ? fetchedAhead->size() : 0;
   if (fetchedAhead == nullptr) {
@@ -974,6 +1003,8 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
   const std::uint32_t bodyStart = m_mediator.tick();
   probe = probe && fetchedAhead == nullptr;
   bool posted = true;
+  CCrawlWatch crawl(bodyStart, resumed);
+  const bool watchCrawl = othersToAsk && fetchedAhead == nullptr;
   const auto layer = [&](const char* piece, std::uint32_t n) {
     if (hashHere) hasher.Take(piece, n);
     else hasher.Advance(resumed + sink.Written());  // the helper reads only what is in the file
@@ -988,6 +1019,7 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
       const std::uint64_t perMs = (received - resumed) / elapsed;
       if (perMs < kFastStreamBytesPerMs && total - received > perMs * kProbeMs) end = StreamEnd::Slow;
     }
+    if (watchCrawl && crawl.Crawls(now, received, total)) return false;
     return end == StreamEnd::Whole && received <= total;
   };
   CClientBody answer(client);
@@ -998,6 +1030,11 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
   if (pumped.how == PumpEnd::How::ReadFailed || pumped.how == PumpEnd::How::WriteFailed)
     return Failure::Receive(pumped.code, entry.localPath);
   if (!posted) return Failure::NoRecord();
+  if (crawl.Crawled()) {
+    // What arrived stays in the file; the next server goes on from there, and this one rests.
+    client.EndRequest();
+    return Failure::Receive(ERROR_INTERNET_TIMEOUT, entry.localPath);
+  }
   if (end == StreamEnd::Slow) {
     // The rest comes in pieces: the server stops sending this answer now, not once it is read.
     client.EndRequest();

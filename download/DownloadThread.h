@@ -200,10 +200,13 @@ class CDownloadThread : public CThread {
   // Opens the entry's address on a server (resuming from `from` when resume is set) and appends the
   // body to its file; with a body fetched ahead, that body is the answer (the whole file). None when
   // the body ended as `end` says, else why not; the caller decides whether another server is asked.
-  // With probe, a stream found much slower than segments would be ends as StreamEnd::Slow.
+  // With probe, a stream found much slower than segments would be ends as StreamEnd::Slow; with
+  // othersToAsk, one that crawls far behind its own pace fails as the network's (another server
+  // goes on).
   std::optional<Failure> Transfer(net::CHttpClient& client, net::IBodySink& sink, CConcurrentChecksum& hasher,
                                   const Entry& entry, const std::u16string& address, bool resume, std::uint64_t from,
-                                  const std::string* fetchedAhead, StreamEnd& end, bool probe = false);
+                                  const std::string* fetchedAhead, StreamEnd& end, bool probe = false,
+                                  bool othersToAsk = false);
   // The entry's file over the run's servers: on a server's or the network's failure the next server
   // takes over from the bytes already written, without a word; `avoid` are servers to ask last (one
   // sent a body that did not match). None when the body ended as `end` says; `server` is the one it

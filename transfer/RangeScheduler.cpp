@@ -333,6 +333,8 @@ void CRangeScheduler::Activate(Piece& piece, std::size_t server, std::atomic<boo
   piece.since = m_tick();
   piece.readAtStart = piece.read;
   piece.asked = piece.read;
+  piece.markAt = piece.since;
+  piece.markRead = piece.read;
 }
 
 std::optional<CRangeScheduler::Work> CRangeScheduler::Choose(std::atomic<bool>* going) {
@@ -374,12 +376,20 @@ bool CRangeScheduler::TakeOverSlow() {
     if (file.failed || file.noRanges || file.leaving || !file.job.ranges.empty()) continue;
     for (Piece& piece : file.pieces) {
       if (!piece.active || piece.going == nullptr || !piece.going->load()) continue;
-      const std::uint32_t elapsed = now - piece.since;
+      // Its pace of late, since a mark that moves on: an answer that came fast and then crawls is
+      // judged by its crawl, not by its fast start.
+      const std::uint32_t elapsed = now - piece.markAt;
       if (elapsed < kTakeOverAfterMs) continue;
-      const double pace = static_cast<double>(piece.read - piece.readAtStart) / elapsed;
+      const double pace = static_cast<double>(piece.read - piece.markRead) / elapsed;
       const double left = static_cast<double>(piece.end - piece.read);
       // Far behind the quickest, and still far from its end at its own pace.
-      if (pace * kTakeOverBehind >= m_fastestPace || left <= pace * kTakeOverAfterMs) continue;
+      if (pace * kTakeOverBehind >= m_fastestPace || left <= pace * kTakeOverAfterMs) {
+        if (elapsed >= 2 * kTakeOverAfterMs) {
+          piece.markAt = now;
+          piece.markRead = piece.read;
+        }
+        continue;
+      }
       piece.slowFrom |= MaskOf(piece.server);
       *piece.going = false;  // its connection lets go; what it wrote stays, the rest goes back open
       ++m_nTakenOver;

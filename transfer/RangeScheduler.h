@@ -90,8 +90,9 @@ class CRangeScheduler {
   static constexpr std::uint64_t kLeastWindow = 1024 * 1024;
   static constexpr std::uint64_t kMostWindow = 16 * 1024 * 1024;
   static constexpr std::uint64_t kWindowRoundTrips = 16;
-  // With more than one server, a piece that has been on the wire this long at a pace far behind the
-  // quickest seen (kTakeOverBehind times slower) is taken from its server by an idle connection.
+  // With more than one server, a piece whose last kTakeOverAfterMs (or more) went at a pace far
+  // behind the quickest seen (kTakeOverBehind times slower) is taken from its server by an idle
+  // connection.
   static constexpr std::uint32_t kTakeOverAfterMs = 3000;
   static constexpr std::uint64_t kTakeOverBehind = 8;
 
@@ -156,6 +157,9 @@ class CRangeScheduler {
     // While active: the end of what its request asked for (read <= asked); a split takes no byte
     // before it.
     std::uint64_t asked = 0;
+    // While active: a recent moment and how far it had read then, for its pace of late.
+    std::uint32_t markAt = 0;
+    std::uint64_t markRead = 0;
     // The bytes of the piece written so far.
     std::uint64_t Done() const;
   };

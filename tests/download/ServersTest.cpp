@@ -122,6 +122,31 @@ TEST_F(TwoServers, AFailingServerHandsTheFileToTheNext) {
   }
 }
 
+// A server whose answer comes fast and then crawls is left for the next, which goes on from what
+// arrived: over one connection, where no idle connection is there to take its rest over.
+TEST_F(TwoServers, AStreamThatCrawlsIsLeftForTheNextServer) {
+  const std::string bytes = Pattern(1024 * 1024, 13);
+  FaultScript crawling = Plain();
+  crawling.body = bytes;
+  crawling.crawlLast = 64 * 1024;
+  crawling.dripBytes = 512;
+  crawling.dripDelayMs = 1000;
+  first.Script("/f/Data/x.pak", crawling);
+  FaultScript good = Plain();
+  good.body = bytes;
+  mirror.Script("/f/Data/x.pak", good);
+  filelist::CFileList list = MakeList(first.Url("/f/"), {{"Data/x.pak", bytes}});
+  list.m_vecMirrors = {mirror.Url("/f/")};
+  Worker worker(list);
+  worker.thread.SetConnections(1);
+  const RunRecord run = worker.Run();
+  ASSERT_TRUE(run.gotResult) << "the run ended";
+  EXPECT_TRUE(run.success) << run.message;
+  EXPECT_EQ(worker.Read("Data/x.pak"), bytes);
+  ASSERT_EQ(mirror.Requests().size(), 1u);
+  EXPECT_NE(mirror.Requests()[0].find("Range:"), std::string::npos) << "the mirror goes on from what arrived";
+}
+
 TEST_F(TwoServers, AServerThatRefusesConnectionsIsPassedBy) {
   mirror.Script("/f/Data/x.pak", Plain());
   Worker worker(List("http://127.0.0.1:1/f/"));
@@ -273,6 +298,32 @@ TEST_F(Segments, APieceOnACrawlingMirrorIsTakenOver) {
   EXPECT_TRUE(run.success) << run.message;
   EXPECT_EQ(worker.Read("big.pak"), large);
   EXPECT_FALSE(PartLeft(worker));
+}
+
+// A mirror that sends each answer fast and then its last bytes at a crawl: the crawl, not the fast
+// start, is its pace, and the rest of each such file is taken over by the good server (at the
+// average pace the take-over would wait over half a minute a file, past the run's limit here).
+TEST_F(Segments, AnAnswerThatCrawlsAtItsEndIsTakenOver) {
+  FaultScript crawling;
+  crawling.crawlLast = 64 * 1024;
+  crawling.dripBytes = 512;
+  crawling.dripDelayMs = 1000;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 6; ++i) {
+    files.emplace_back("m" + std::to_string(i) + ".pak", Pattern(800 * 1024 + i, 20 + i));
+    first.Script("/f/" + files.back().first, Plain(files.back().second));
+    crawling.body = files.back().second;
+    mirror.Script("/f/" + files.back().first, crawling);
+  }
+  filelist::CFileList list = MakeList(first.Url("/f/"), files);
+  list.m_vecMirrors = {mirror.Url("/f/")};
+  Worker worker(list);
+  worker.thread.SetConnections(4);
+  const RunRecord run = worker.Run();
+  ASSERT_TRUE(run.gotResult) << "the run ended";
+  EXPECT_TRUE(run.success) << run.message;
+  for (const auto& [name, bytes] : files) EXPECT_EQ(worker.Read(name), bytes) << name;
+  EXPECT_GT(mirror.Requests().size(), 0u) << "the mirror had its share";
 }
 
 // Two servers hold an older version of the files: a file ends as a mismatch only once every server

@@ -263,7 +263,9 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
       script.stallMs = 0;
     }
     std::size_t piece = limit - sent;
-    if (script.dripBytes > 0) piece = std::min(piece, script.dripBytes);
+    const bool dripping = script.crawlLast == 0 || sent + script.crawlLast >= body.size();
+    if (!dripping) piece = std::min(piece, body.size() - script.crawlLast - sent);
+    if (script.dripBytes > 0 && dripping) piece = std::min(piece, script.dripBytes);
     if (script.stallAfter >= 0 && sent < static_cast<std::size_t>(script.stallAfter))
       piece = std::min(piece, static_cast<std::size_t>(script.stallAfter) - sent);
     if (!SendAll(fd, body.data() + sent, piece)) {
@@ -273,7 +275,7 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
     }
     sent += piece;
 
-    if (script.dripDelayMs > 0 && sent < limit && !Wait(script.dripDelayMs)) return false;
+    if (script.dripDelayMs > 0 && dripping && sent < limit && !Wait(script.dripDelayMs)) return false;
   }
   if (sent == body.size()) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -29,7 +29,8 @@ struct FaultScript {
   std::int64_t stallAfter = -1; // body bytes sent before the stall (0: before any byte)
   bool stallBeforeHeaders = false;
   std::size_t dripBytes = 0;    // send the body in pieces of this size...
-  int dripDelayMs = 0;          // ...with this pause between them
+  int dripDelayMs = 0;          // ...with this pause between them...
+  std::size_t crawlLast = 0;    // ...only its last this many bytes (0: all), the rest at once
   std::string rawStatusLine;    // replaces "HTTP/1.1 <status> <reason>" when set
   bool closeAfter = false;      // close the connection after the answer (no keep-alive)
   std::uint64_t bodyOffset = 0; // body holds the resource's bytes from this offset on (huge files)
