@@ -502,8 +502,11 @@ bool CDownloadThread::BeginEntry(RunState& run, std::uint32_t index, Entry& entr
   // The entry's folders are made first; the path is joined from the name as listed.
   std::u16string name = entry.name;
   std::u16string directory;
-  MakeSubDirectory(name, directory);
   entry.localPath = EntryLocalPath(m_strDownloadPath, entry.name);
+  // A folder that refuses this program is said as such (not as its file, missing, later).
+  if (const ErrorCode code = MakeSubDirectory(name, directory);
+      code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT)
+    return Report(Failure::Create(code, entry.localPath));
   entry.expected = WidenUtf8(entry.info->CheckSum);
   return true;
 }
@@ -1097,12 +1100,12 @@ bool CDownloadThread::SplitEntryName(std::u16string& name, std::u16string& direc
   return true;
 }
 
-bool CDownloadThread::MakeSubDirectory(std::u16string& name, std::u16string& directory) {
-  if (!SplitEntryName(name, directory)) return false;
-  if (m_setMadeDirectories.count(directory) != 0) return true;
-  // A folder that cannot be made shows up when its file cannot be created.
-  if (IsDirectory(directory) || CreateDirectoryTree(directory) == ERROR_SUCCESS) m_setMadeDirectories.insert(directory);
-  return true;
+ErrorCode CDownloadThread::MakeSubDirectory(std::u16string& name, std::u16string& directory) {
+  if (!SplitEntryName(name, directory)) return ERROR_SUCCESS;
+  if (m_setMadeDirectories.count(directory) != 0) return ERROR_SUCCESS;
+  const ErrorCode code = IsDirectory(directory) ? ERROR_SUCCESS : CreateDirectoryTree(directory);
+  if (code == ERROR_SUCCESS) m_setMadeDirectories.insert(directory);
+  return code;
 }
 
 std::u16string CDownloadThread::AddressOf(std::u16string_view name) const {

@@ -123,8 +123,8 @@ class CDownloadThread : public CThread {
 
   platform::ErrorCode GetFileChecksum(std::u16string_view path, std::u16string& checksum);
   // Splits "dir/.../file" into the folder below the install folder (created, every level) and the
-  // file's own name. False, with nothing changed, for a name without "/".
-  bool MakeSubDirectory(std::u16string& name, std::u16string& directory);
+  // file's own name; nothing changes for a name without "/". The folder's creation's code.
+  platform::ErrorCode MakeSubDirectory(std::u16string& name, std::u16string& directory);
   // The same split without creating anything.
   bool SplitEntryName(std::u16string& name, std::u16string& directory) const;
   bool PostProgress(std::int32_t index, bool verified, std::uint64_t total, std::uint64_t received,

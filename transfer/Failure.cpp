@@ -161,8 +161,10 @@ FailureWords WordsOf(const Failure& failure) {
     // Another program (most often the game itself) holds the file.
     words.messageId = core::IDS_FILE_IN_USE;
     words.place = FailurePlace::File;
-  } else if (onDisk && !failure.path.empty() && failure.code == ERROR_ACCESS_DENIED) {
-    // The folder refuses this program: its permissions, or the system's protection of folders.
+  } else if (onDisk && !failure.path.empty() &&
+             (failure.code == ERROR_ACCESS_DENIED || failure.code == ERROR_WRITE_PROTECT)) {
+    // The folder refuses this program: its permissions, the system's protection of folders, or a
+    // disk that takes no writing.
     words.messageId = core::IDS_FOLDER_PROTECTED;
     words.place = FailurePlace::Folder;
   } else if (words.messageWithCode && failure.code == ERROR_INTERNET_SEC_CERT_DATE_INVALID) {

@@ -243,21 +243,21 @@ TEST(LocalFiles, SubDirectoriesOfEveryLevel) {
   worker.SetDownloadPath(dir.wide());
   std::u16string name = u"Data/a.pak";
   std::u16string directory = u"unchanged";
-  EXPECT_TRUE(worker.MakeSubDirectory(name, directory));
+  EXPECT_EQ(worker.MakeSubDirectory(name, directory), platform::ERROR_SUCCESS);
   EXPECT_EQ(name, u"a.pak");
   EXPECT_EQ(directory, dir.wide("Data"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Data"));
 
   name = u"Maps/World/x.map";
-  EXPECT_TRUE(worker.MakeSubDirectory(name, directory));
+  EXPECT_EQ(worker.MakeSubDirectory(name, directory), platform::ERROR_SUCCESS);
   EXPECT_EQ(name, u"x.map");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Maps/World"));
 
   name = u"a.pak";
   directory = u"unchanged";
-  EXPECT_FALSE(worker.MakeSubDirectory(name, directory));
+  EXPECT_EQ(worker.MakeSubDirectory(name, directory), platform::ERROR_SUCCESS);
   EXPECT_EQ(name, u"a.pak");
-  EXPECT_EQ(directory, u"unchanged");
+  EXPECT_EQ(directory, u"unchanged") << "a name without a folder";
 }
 
 TEST(LocalFiles, NamesThatStayInsideTheInstallFolder) {

@@ -1,8 +1,9 @@
-// What only a POSIX system lets a test arrange: a file system that fills up.
+// What only a POSIX system lets a test arrange: a file system that fills up, or takes no writing.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -46,6 +47,44 @@ TEST(DiskFull, DuringATransferTheMessageSaysSo) {
     const std::string partial = ReadBytes(mountPoint / "VALDRIS/Data/x.pak");
     EXPECT_GT(partial.size(), 0u);
     EXPECT_EQ(partial, content.substr(0, partial.size()));
+  }
+  EXPECT_EQ(umount(mountPoint.path().c_str()), 0);
+}
+
+// An install folder on a disk that takes no writing: the message names the folder that refuses, not
+// a file that is not there.
+TEST(ReadOnlyDisk, TheMessageNamesTheFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  TempDir mountPoint;
+  if (mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+  std::filesystem::create_directory(mountPoint / "VALDRIS");
+  if (mount("tmpfs", mountPoint.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") != 0) {
+    umount(mountPoint.path().c_str());
+    GTEST_SKIP() << "no read-only remount here: " << std::strerror(errno);
+  }
+  {
+    FaultServer server;
+    const std::string content = Pattern(1000, 7);
+    FaultScript plain;
+    plain.body = content;
+    server.Script("/f/Data/x.pak", plain);
+    CMessageQueue queue;
+    CDownloadThread thread(queue.Handle());
+    thread.SetFileList(MakeList(server.Url("/f/"), {{"Data/x.pak", content}}));
+    thread.SetDownloadPath(platform::WidenUtf8((mountPoint / "VALDRIS").string()));
+    WorkerMediator mediator = DefaultWorkerMediator(2000);
+    mediator.freeSpace = [](std::u16string_view) { return 1ULL << 40; };
+    thread.SetMediator(mediator);
+    ASSERT_TRUE(thread.Start());
+    const RunRecord run = Collect(queue);
+    thread.Stop();
+    EXPECT_FALSE(run.success);
+    EXPECT_EQ(run.message.rfind("This program is not allowed to write in " + (mountPoint / "VALDRIS/Data").string() + ".", 0),
+              0u)
+        << run.message;
+    EXPECT_NE(run.message.find("(19)"), std::string::npos) << run.message;
+    EXPECT_TRUE(server.Requests().empty()) << "nothing is asked for a file that cannot be made";
   }
   EXPECT_EQ(umount(mountPoint.path().c_str()), 0);
 }
