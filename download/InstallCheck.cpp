@@ -10,7 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Utf.h"
 #include "transfer/Patch.h"
-#include "transfer/RangeScheduler.h"
+#include "transfer/PieceMap.h"
 
 namespace download {
 

@@ -1,7 +1,6 @@
 #include "transfer/RangeScheduler.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <string_view>
 
@@ -20,144 +19,12 @@ static_assert(CRangeScheduler::kLeastSplit > kLargestPumpPiece, "a split never f
 
 namespace {
 
-// The record of a part file: the size, the listed digest, then each piece as "start at end".
-constexpr std::string_view kRecordMagic = "valdris-part 2";
-// An earlier record: the piece size, then how far each piece of that size got.
-constexpr std::string_view kGridRecordMagic = "valdris-part 1";
 // How often the hashing thread looks at the parts' gap-free starts when nothing woke it.
 constexpr std::uint32_t kHashLookMs = 50;
 // Ranges of a patch asked for in one request: a Range header of about a kilobyte, which servers take.
 constexpr std::size_t kRangesPerPiece = 48;
-// A record is a few lines and a line per piece; anything larger is not one.
-constexpr std::size_t kLargestRecord = 1024 * 1024;
-
-bool ReadSmallFile(std::u16string_view path, std::string& text) {
-  CFileHandle file;
-  if (file.Open(path, OpenMode::ReadExisting) != ERROR_SUCCESS) return false;
-  text.clear();
-  char buffer[4096];
-  for (;;) {
-    std::size_t got = 0;
-    if (file.Read(buffer, sizeof buffer, got) != ERROR_SUCCESS) return false;
-    if (got == 0) return true;
-    text.append(buffer, got);
-    if (text.size() > kLargestRecord) return false;
-  }
-}
-
-// The next line of text, without its end; false when none is left.
-bool NextLine(std::string_view& text, std::string_view& line) {
-  if (text.empty()) return false;
-  const std::size_t end = text.find('\n');
-  line = text.substr(0, end);
-  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  return true;
-}
-
-bool ParseValue(std::string_view line, std::string_view key, std::string_view& value) {
-  if (line.size() <= key.size() + 1 || line.substr(0, key.size()) != key || line[key.size()] != ' ') return false;
-  value = line.substr(key.size() + 1);
-  return true;
-}
-
-bool ParseNumber(std::string_view text, std::uint64_t& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
-// The pieces of a grid record (each piece `pieceSize` long, one written end a line).
-bool ReadGridPieces(std::string_view rest, std::uint64_t size, std::vector<PartPiece>& pieces) {
-  std::string_view line;
-  std::string_view value;
-  std::uint64_t pieceSize = 0;
-  if (!NextLine(rest, line) || !ParseValue(line, "piece", value) || !ParseNumber(value, pieceSize) ||
-      pieceSize != PieceSizeFor(size))
-    return false;
-  for (std::uint64_t start = 0; start < size; start += pieceSize) {
-    std::uint64_t at = 0;
-    do {
-      if (!NextLine(rest, line)) return false;
-    } while (line.empty());
-    const std::uint64_t end = std::min(size, start + pieceSize);
-    if (!ParseNumber(line, at) || at < start || at > end) return false;
-    pieces.push_back(PartPiece{start, at, end});
-  }
-  while (NextLine(rest, line))
-    if (!line.empty()) return false;
-  return true;
-}
-
-// The pieces of a record that names each: they must cover the file in order, without a gap.
-bool ReadListedPieces(std::string_view rest, std::uint64_t size, std::vector<PartPiece>& pieces) {
-  std::string_view line;
-  std::uint64_t covered = 0;
-  while (NextLine(rest, line)) {
-    if (line.empty()) continue;
-    PartPiece piece;
-    std::string_view fields[3];
-    for (std::string_view& field : fields) {
-      const std::size_t space = line.find(' ');
-      field = line.substr(0, space);
-      line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
-    }
-    if (!line.empty() || !ParseNumber(fields[0], piece.start) || !ParseNumber(fields[1], piece.at) ||
-        !ParseNumber(fields[2], piece.end))
-      return false;
-    if (piece.start != covered || piece.at < piece.start || piece.at > piece.end || piece.end <= piece.start ||
-        piece.end > size)
-      return false;
-    covered = piece.end;
-    pieces.push_back(piece);
-  }
-  return covered == size;
-}
 
 } // namespace
-
-std::uint64_t PieceSizeFor(std::uint64_t size) {
-  constexpr std::uint64_t kUnit = 64 * 1024;
-  const auto units = [](std::uint64_t bytes) { return (bytes + kUnit - 1) / kUnit * kUnit; };
-  // Small enough that the digest, which follows the gap-free start, never lags far behind the
-  // connections; few enough for the record to stay small whatever the file's size.
-  const std::uint64_t wanted = std::clamp<std::uint64_t>(units(size / 24), kUnit, 4 * 1024 * 1024);
-  return std::max(wanted, units(size / 4096));
-}
-
-bool ReadPartRecord(std::u16string_view partPath, std::u16string_view recordPath, std::uint64_t size,
-                    std::string_view checksum, std::vector<PartPiece>& pieces) {
-  pieces.clear();
-  if (recordPath.empty() || size == 0) return false;
-  std::string text;
-  if (!ReadSmallFile(recordPath, text)) return false;
-  std::string_view rest(text);
-  std::string_view magic;
-  std::string_view line;
-  std::string_view value;
-  std::uint64_t recordedSize = 0;
-  if (!NextLine(rest, magic) || (magic != kRecordMagic && magic != kGridRecordMagic)) return false;
-  if (!NextLine(rest, line) || !ParseValue(line, "size", value) || !ParseNumber(value, recordedSize) ||
-      recordedSize != size)
-    return false;
-  if (!NextLine(rest, line) || !ParseValue(line, "md5", value) || value != checksum) return false;
-  const bool read = magic == kRecordMagic ? ReadListedPieces(rest, size, pieces) : ReadGridPieces(rest, size, pieces);
-  // The part file must be the one the record speaks of: made at the file's full size.
-  std::uint64_t partSize = 0;
-  ErrorCode error = ERROR_SUCCESS;
-  if (!read || QueryPath(partPath, partSize, error) != PathKind::File || error != ERROR_SUCCESS || partSize != size) {
-    pieces.clear();
-    return false;
-  }
-  return true;
-}
-
-std::uint64_t RecordedPartBytes(std::u16string_view partPath, std::u16string_view recordPath, std::uint64_t size,
-                                std::string_view checksum) {
-  std::vector<PartPiece> pieces;
-  std::uint64_t kept = 0;
-  if (ReadPartRecord(partPath, recordPath, size, checksum, pieces))
-    for (const PartPiece& piece : pieces) kept += piece.at - piece.start;
-  return kept;
-}
 
 std::uint64_t CRangeScheduler::Piece::Done() const {
   if (ranges.empty()) return at - start;
@@ -196,40 +63,29 @@ void CRangeScheduler::Stop() {
   m_threads.clear();
 }
 
+ErrorCode CRangeScheduler::MakePart(const std::u16string& path, std::uint64_t size, bool keep) {
+  CFileHandle part;
+  ErrorCode code = OpenWhenFree(part, path, keep ? OpenMode::WriteAlways : OpenMode::WriteTruncate, Sharing::Shared,
+                                &m_bRunning);
+  if (code == ERROR_SUCCESS) code = part.SetSize(size);
+  return code;
+}
+
 std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kept) {
   kept = 0;
   auto file = std::make_unique<File>();
   if (!job.ranges.empty()) {
     // About one piece per connection, so that a patch's ranges come in one round of requests.
-    std::uint64_t total = 0;
-    for (const core::ByteRange& range : job.ranges) total += range.Length();
-    const std::uint64_t count = std::max<std::size_t>(1, m_connections.size());
-    const std::uint64_t pieceSize = std::clamp<std::uint64_t>((total + count - 1) / count, 64 * 1024, 4 * 1024 * 1024);
-    Piece piece;
-    std::uint64_t bytes = 0;
-    const auto close = [&] {
-      if (piece.ranges.empty()) return;
-      piece.start = piece.at = piece.ranges.front().start;
-      piece.end = piece.ranges.back().end;
+    for (std::vector<core::ByteRange>& group : GroupRanges(job.ranges, m_connections.size(), kRangesPerPiece)) {
+      Piece piece;
+      piece.start = piece.at = group.front().start;
+      piece.end = group.back().end;
+      piece.ranges = std::move(group);
       file->pieces.push_back(std::move(piece));
-      piece = Piece();
-      bytes = 0;
-    };
-    for (core::ByteRange range : job.ranges) {
-      while (range.start < range.end) {
-        const std::uint64_t take = std::min(range.Length(), pieceSize - bytes);
-        piece.ranges.push_back(core::ByteRange{range.start, range.start + take});
-        range.start += take;
-        bytes += take;
-        if (bytes == pieceSize || piece.ranges.size() == kRangesPerPiece) close();
-      }
     }
-    close();
     // A patch's file: what it holds stays, and it takes the new version's size.
-    CFileHandle part;
-    ErrorCode code = OpenWhenFree(part, job.partPath, OpenMode::WriteAlways, Sharing::Shared, &m_bRunning);
-    if (code == ERROR_SUCCESS) code = part.SetSize(job.size);
-    if (code != ERROR_SUCCESS) return Failure::Create(code, job.partPath);
+    if (const ErrorCode code = MakePart(job.partPath, job.size, true); code != ERROR_SUCCESS)
+      return Failure::Create(code, job.partPath);
   } else if (std::vector<PartPiece> recorded;
              ReadPartRecord(job.partPath, job.recordPath, job.size, job.checksum, recorded)) {
     for (const PartPiece& piece : recorded) {
@@ -238,18 +94,12 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
     }
   } else {
     // Without a record, only what one stream brought before is kept.
-    const std::uint64_t pieceSize = job.pieceSize != 0 ? job.pieceSize : PieceSizeFor(job.size);
-    for (std::uint64_t start = 0; start < job.size; start += pieceSize) {
-      const std::uint64_t end = std::min(job.size, start + pieceSize);
-      const std::uint64_t at = std::clamp(job.prefix, start, end);
-      file->pieces.push_back(Piece{start, end, at, at, false, 0, 0, {}});
-      kept += at - start;
+    for (const PartPiece& piece : CutPieces(job.size, job.pieceSize != 0 ? job.pieceSize : PieceSizeFor(job.size), job.prefix)) {
+      file->pieces.push_back(Piece{piece.start, piece.end, piece.at, piece.at, false, 0, 0, {}});
+      kept += piece.at - piece.start;
     }
-    CFileHandle part;
-    const OpenMode mode = job.prefix > 0 ? OpenMode::WriteAlways : OpenMode::WriteTruncate;
-    ErrorCode code = OpenWhenFree(part, job.partPath, mode, Sharing::Shared, &m_bRunning);
-    if (code == ERROR_SUCCESS) code = part.SetSize(job.size);
-    if (code != ERROR_SUCCESS) return Failure::Create(code, job.partPath);
+    if (const ErrorCode code = MakePart(job.partPath, job.size, job.prefix > 0); code != ERROR_SUCCESS)
+      return Failure::Create(code, job.partPath);
     // A stream's bytes are named at once; a new part has nothing to name yet.
     file->recorded = job.prefix == 0;
   }
@@ -719,12 +569,7 @@ std::optional<CRangeScheduler::Record> CRangeScheduler::RecordOf(File& file) {
   file.recorded = true;
   std::vector<PartPiece> pieces;
   for (const Piece& piece : file.pieces) pieces.push_back(PartPiece{piece.start, piece.at, piece.end});
-  std::sort(pieces.begin(), pieces.end(), [](const PartPiece& a, const PartPiece& b) { return a.start < b.start; });
-  std::string text(kRecordMagic);
-  text += "\nsize " + std::to_string(file.job.size) + "\nmd5 " + file.job.checksum + "\n";
-  for (const PartPiece& piece : pieces)
-    text += std::to_string(piece.start) + " " + std::to_string(piece.at) + " " + std::to_string(piece.end) + "\n";
-  return Record{file.job.recordPath, std::move(text)};
+  return Record{file.job.recordPath, PartRecordText(file.job.size, file.job.checksum, std::move(pieces))};
 }
 
 void CRangeScheduler::Write(const std::vector<Record>& records) {

@@ -29,31 +29,12 @@
 #include "net/BodySink.h"
 #include "net/HttpClient.h"
 #include "transfer/Failure.h"
+#include "transfer/PieceMap.h"
 #include "transfer/Pump.h"
 #include "transfer/Servers.h"
 #include "transfer/Source.h"
 
 namespace download {
-
-// The pieces a large file is cut into: about 24 (the connections take them in about two rounds of
-// requests), none smaller than 64 KiB, none larger than 4 MiB unless the file has more than 4,096
-// of them.
-std::uint64_t PieceSizeFor(std::uint64_t size);
-
-// The pieces of a part file: [start, end) each, written from start up to `at`.
-struct PartPiece {
-  std::uint64_t start = 0;
-  std::uint64_t at = 0;
-  std::uint64_t end = 0;
-};
-
-// Reads a part file's record: true, with its pieces, when it speaks of this very file (its size and
-// listed digest) and the part file is there at that size. Reads, never writes.
-bool ReadPartRecord(std::u16string_view partPath, std::u16string_view recordPath, std::uint64_t size,
-                    std::string_view checksum, std::vector<PartPiece>& pieces);
-// The bytes an earlier run's part file holds by its record (0 without a fitting one).
-std::uint64_t RecordedPartBytes(std::u16string_view partPath, std::u16string_view recordPath, std::uint64_t size,
-                                std::string_view checksum);
 
 class CRangeScheduler {
  public:
@@ -190,6 +171,8 @@ class CRangeScheduler {
     std::atomic<bool>* going = nullptr;  // the connection's flag
   };
 
+  // Makes (or, with keep, takes up) a part file at the file's size.
+  platform::ErrorCode MakePart(const std::u16string& path, std::uint64_t size, bool keep);
   void Connect(Connection connection);
   // Marks a piece taken by a connection (its flag) from now, with m_mutex held.
   void Activate(Piece& piece, std::size_t server, std::atomic<bool>* going);
