@@ -338,42 +338,54 @@ std::optional<Failure> CRangeScheduler::Ask(ISource& source, const Work& work, c
 }
 
 std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const Work& work, bool& noRanges) {
-  net::IBodySink& sink = *connection.sink;
+  const std::u16string& partPath = work.file->job.partPath;
+  const std::uint32_t asked = m_tick();
+  CHttpSource source(*connection.client, m_servers, work.server, *work.going);
+  core::ByteRange part;
+  if (std::optional<Failure> failure = AskWindow(source, work, asked, part, noRanges)) return failure;
+  if (const ErrorCode code = connection.sink->OpenAt(partPath, part.start); code != ERROR_SUCCESS) {
+    m_servers.Release(work.server, CServerSet::Outcome::Answered, 0, m_tick() - asked);
+    return Failure::Create(code, partPath);
+  }
+  std::uint64_t written = 0;
+  const std::optional<Failure> failure = PumpWindow(source, *connection.sink, work, part, written);
+  const bool failed = failure && failure->ServerOrNetwork();
+  m_servers.Release(work.server, failed ? CServerSet::Outcome::Failed : CServerSet::Outcome::Answered,
+                    failed ? 0 : written, m_tick() - asked);
+  return failure;
+}
+
+std::optional<Failure> CRangeScheduler::AskWindow(CHttpSource& source, const Work& work, std::uint32_t asked,
+                                                  core::ByteRange& part, bool& noRanges) {
   File& file = *work.file;
-  const std::u16string& partPath = file.job.partPath;
-  std::uint64_t start = 0;
-  std::uint64_t windowEnd = 0;
+  core::ByteRange window;
   bool wholeFile = false;
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     Piece& piece = file.pieces[work.piece];
-    start = piece.read;
-    windowEnd = std::min(piece.end, start + Window());
-    piece.asked = windowEnd;
-    wholeFile = start == 0 && piece.end == file.job.size;
+    window = core::ByteRange{piece.read, std::min(piece.end, piece.read + Window())};
+    piece.asked = window.end;
+    wholeFile = window.start == 0 && piece.end == file.job.size;
   }
-  const std::uint32_t asked = m_tick();
-  CHttpSource source(*connection.client, m_servers, work.server, *work.going);
   // A server that sends the whole file for its first window is read to the end, as asked for whole.
   source.TakeWholeAnswer(wholeFile);
-  if (std::optional<Failure> failure = Ask(source, work, {core::ByteRange{start, windowEnd}}, asked, noRanges))
-    return failure;
+  if (std::optional<Failure> failure = Ask(source, work, {window}, asked, noRanges)) return failure;
   // The answer must begin where the piece does; it may run on past the window (a server may send
   // more than asked), and only what the piece needs of it is read.
-  core::ByteRange part;
-  if (!source.NextPart(part) || part.start != start) {
+  if (!source.NextPart(part) || part.start != window.start) {
     m_servers.Release(work.server, CServerSet::Outcome::Failed, 0, m_tick() - asked);
-    return Failure::BadAnswer(connection.client->StatusCode());
+    return Failure::BadAnswer(source.Status());
   }
-  {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    Piece& piece = file.pieces[work.piece];
-    piece.asked = std::max(piece.asked, std::min(part.end, piece.end));
-  }
-  if (const ErrorCode code = sink.OpenAt(partPath, start); code != ERROR_SUCCESS) {
-    m_servers.Release(work.server, CServerSet::Outcome::Answered, 0, m_tick() - asked);
-    return Failure::Create(code, partPath);
-  }
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  Piece& piece = file.pieces[work.piece];
+  piece.asked = std::max(piece.asked, std::min(part.end, piece.end));
+  return std::nullopt;
+}
+
+std::optional<Failure> CRangeScheduler::PumpWindow(CHttpSource& source, net::IBodySink& sink, const Work& work,
+                                                   const core::ByteRange& part, std::uint64_t& written) {
+  File& file = *work.file;
+  const std::u16string& partPath = file.job.partPath;
   // The piece's end moves back when another connection takes its tail; a file that leaves ends it.
   bool left = false;
   const auto wanted = [&]() -> std::uint64_t {
@@ -386,7 +398,7 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
     const std::lock_guard<std::mutex> lock(m_mutex);
     Piece& piece = file.pieces[work.piece];
     piece.read += n;
-    piece.at = start + sink.Written();
+    piece.at = part.start + sink.Written();
     file.recorded = false;
     return true;
   };
@@ -397,13 +409,13 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
   else if (pumped.how == PumpEnd::How::WriteFailed) failure = Failure::Write(pumped.code, partPath);
   // What arrived is the piece's start: it stays, whatever ended the body.
   const ErrorCode closed = sink.Close();
-  const std::uint64_t written = sink.Written();
+  written = sink.Written();
   bool complete = false;
   std::optional<Record> record;
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     Piece& piece = file.pieces[work.piece];
-    piece.at = start + written;
+    piece.at = part.start + written;
     file.recorded = false;
     complete = piece.at >= std::min(piece.end, part.end);
     // A whole window is recorded at once: a kill then costs only windows under way.
@@ -412,9 +424,6 @@ std::optional<Failure> CRangeScheduler::FetchPiece(Connection connection, const 
   if (record) Write({*record});
   if (!failure && closed != ERROR_SUCCESS) failure = Failure::Write(closed, partPath);
   if (!failure && !complete) failure = Failure::Receive(ERROR_INTERNET_CONNECTION_ABORTED, partPath);
-  const bool failed = failure && failure->ServerOrNetwork();
-  m_servers.Release(work.server, failed ? CServerSet::Outcome::Failed : CServerSet::Outcome::Answered,
-                    failed ? 0 : written, m_tick() - asked);
   return failure;
 }
 

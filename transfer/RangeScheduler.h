@@ -192,6 +192,12 @@ class CRangeScheduler {
   bool Settle(const Work& work, const std::optional<Failure>& failed, bool noRanges);
   // Fetches the piece's next window from the source; what happened is said to the server set.
   std::optional<Failure> FetchPiece(Connection connection, const Work& work, bool& noRanges);
+  // Asks for the piece's next window; on success, `part` is the answer's part that begins it.
+  std::optional<Failure> AskWindow(CHttpSource& source, const Work& work, std::uint32_t asked, core::ByteRange& part,
+                                   bool& noRanges);
+  // Pumps the answer's part into the piece up to its window's end; `written` is what reached the part.
+  std::optional<Failure> PumpWindow(CHttpSource& source, net::IBodySink& sink, const Work& work,
+                                    const core::ByteRange& part, std::uint64_t& written);
   // The same for a piece of several ranges, asked for in one request.
   std::optional<Failure> FetchRanges(Connection connection, const Work& work, bool& noRanges);
   // Asks the source for ranges at `askedAt`; on failure (or a whole file where a part was asked:

@@ -45,6 +45,8 @@ class CHttpSource : public ISource {
   bool NextPart(core::ByteRange& part) override;
   IByteSource& Bytes() override;
   platform::ErrorCode LastError() const override;
+  // The status of the open answer.
+  std::int32_t Status() const { return m_client.StatusCode(); }
   // With take, a whole file answered where its start was asked is the answer (a piece that is the
   // whole file asks for its first window only), not a sign that the server ignores ranges.
   void TakeWholeAnswer(bool take) { m_bTakeWhole = take; }
