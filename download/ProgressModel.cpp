@@ -38,7 +38,31 @@ void CProgressModel::OnStop(std::uint32_t now) {
 
 ProgressFigures CProgressModel::Update(const DownloadProgress& p, std::uint32_t now) {
   const auto index = static_cast<std::uint32_t>(p.nFileIndex);
+  CountTransferred(p, index, now);
+  // The window's arithmetic. The first record of entry 0 counts as the same entry (the current
+  // entry starts at 0), so its bytes are a delta.
+  ProgressFigures f;
+  f.index = p.nFileIndex;
+  std::u16string speed = TakeEntryBytes(p, index, now);
+  f.entryChanged = index != m_nCurrentFile;
+  if (f.entryChanged) m_nCurrentFile = index;
+  f.entryPercent = core::PercentOf(p.dwReceived, p.dwTotal);
+  // A record handled in the millisecond its entry began has no time to measure a speed by: its time
+  // left stays as it was, but everything else it says is shown, or the window would keep a stale name
+  // and total (an entry's only record is often such a one when files are small).
+  if (const std::uint32_t elapsed = EntryElapsed(p, now); elapsed != 0) f.timeLeft = TimeLeft(p, elapsed);
+  if (!p.bVerified) f.speed = std::move(speed);
+  f.entryDone = core::FormatByteSize(p.dwReceived);
+  if (f.entryChanged && index < m_list.m_vecFileInfo.size()) {
+    f.entryName = platform::WidenUtf8(m_list.m_vecFileInfo[index].Name);
+    f.entrySize = core::FormatByteSize(m_list.m_vecFileInfo[index].Size);
+  }
+  f.totalPercent = core::PercentOf(m_nDownloadedSize, m_list.m_nTotalSize);
+  f.totalDone = core::FormatByteSize(m_nDownloadedSize);
+  return f;
+}
 
+void CProgressModel::CountTransferred(const DownloadProgress& p, std::uint32_t index, std::uint32_t now) {
   // The terminal's count of bytes that came over the network: the growth of the current entry, or
   // what a new entry's first record holds beyond the part that was already on disk.
   if (!p.bVerified) {
@@ -51,11 +75,9 @@ ProgressFigures CProgressModel::Update(const DownloadProgress& p, std::uint32_t 
   while (m_samples.size() > 2 && now - m_samples.front().tick > kSpeedWindowMs) m_samples.pop_front();
   const std::uint32_t span = now - m_samples.front().tick;
   if (span >= kLeastSpeedSpanMs) m_recentSpeed = (m_transferred - m_samples.front().bytes) * 1000 / span;
+}
 
-  // The window's arithmetic. The first record of entry 0 counts as the same entry (the current
-  // entry starts at 0), so its bytes are a delta.
-  ProgressFigures f;
-  f.index = p.nFileIndex;
+std::u16string CProgressModel::TakeEntryBytes(const DownloadProgress& p, std::uint32_t index, std::uint32_t now) {
   // The speed label: an entry's growth since its previous record, about a second before; where there
   // is no such record (a new entry, or records closer together, as when files take less than a second
   // each) the speed of the last seconds over all files, so the label never reads zero while bytes flow.
@@ -75,53 +97,38 @@ ProgressFigures CProgressModel::Update(const DownloadProgress& p, std::uint32_t 
   m_dwLastRecordTick = now;
   m_dwLastReceived = p.dwReceived;
   m_dwLastTotal = p.dwTotal;
-  f.entryChanged = index != m_nCurrentFile;
-  if (f.entryChanged) m_nCurrentFile = index;
-  f.entryPercent = core::PercentOf(p.dwReceived, p.dwTotal);
+  return speed;
+}
 
-  // The entry's elapsed time. After a resumed start, the stopped entry's time carries on: its first
-  // record counts the time it had run, and its later records are timed from a start shifted to match.
+std::uint32_t CProgressModel::EntryElapsed(const DownloadProgress& p, std::uint32_t now) {
+  // After a resumed start, the stopped entry's time carries on: its first record counts the time it
+  // had run, and its later records are timed from a start shifted to match.
   std::uint32_t start = p.dwStartTime;
   if (m_bShiftStart && p.dwStartTime == m_dwShiftedRecordStart) start = m_dwShiftedStart;
   else m_bShiftStart = false;
   m_dwLastStartTime = start;
-  std::uint32_t e;
-  if (m_bResumePending) {
-    e = m_dwStopTime - m_dwResumeBaseTime;
-    m_bShiftStart = true;
-    m_dwShiftedRecordStart = p.dwStartTime;
-    m_dwShiftedStart = now - e + 1000;
-    m_bResumePending = false;
-  } else {
-    e = now - start;
-  }
-  // A record handled in the millisecond its entry began has no time to measure a speed by: its time
-  // left stays as it was, but everything else it says is shown, or the window would keep a stale name
-  // and total (an entry's only record is often such a one when files are small).
-  if (e != 0) {
-    // The bytes that took that time: after a stop in this session the entry's time carries on, so all
-    // of them; an entry resumed from an earlier session's part, only those of this session.
-    const std::uint64_t timed = m_bShiftStart ? p.dwReceived : p.dwReceived - std::min(p.dwReceived, p.dwResumedFrom);
-    const auto bytesPerSecond = static_cast<std::uint64_t>(static_cast<double>(timed) / e * 1000.0);
-    // A record may count more than its total (a server sending more than announced): nothing is left.
-    const std::uint64_t remaining = p.dwTotal > p.dwReceived ? p.dwTotal - p.dwReceived : 0;
-    const std::uint64_t secondsLeft = bytesPerSecond == 0 ? 0 : remaining / bytesPerSecond;
-    const int hours = static_cast<int>((secondsLeft % 86400) / 3600);
-    const int minutes = static_cast<int>((secondsLeft % 3600) / 60);
-    std::int64_t seconds = static_cast<std::int64_t>(secondsLeft % 86400) - 3600LL * hours - 60LL * minutes;
-    if (secondsLeft >= 86400) seconds = 0;
-    f.timeLeft = core::FormatDuration(hours, minutes, static_cast<int>(seconds));
-  }
+  if (!m_bResumePending) return now - start;
+  const std::uint32_t elapsed = m_dwStopTime - m_dwResumeBaseTime;
+  m_bShiftStart = true;
+  m_dwShiftedRecordStart = p.dwStartTime;
+  m_dwShiftedStart = now - elapsed + 1000;
+  m_bResumePending = false;
+  return elapsed;
+}
 
-  if (!p.bVerified) f.speed = std::move(speed);
-  f.entryDone = core::FormatByteSize(p.dwReceived);
-  if (f.entryChanged && index < m_list.m_vecFileInfo.size()) {
-    f.entryName = platform::WidenUtf8(m_list.m_vecFileInfo[index].Name);
-    f.entrySize = core::FormatByteSize(m_list.m_vecFileInfo[index].Size);
-  }
-  f.totalPercent = core::PercentOf(m_nDownloadedSize, m_list.m_nTotalSize);
-  f.totalDone = core::FormatByteSize(m_nDownloadedSize);
-  return f;
+std::u16string CProgressModel::TimeLeft(const DownloadProgress& p, std::uint32_t elapsed) const {
+  // The bytes that took that time: after a stop in this session the entry's time carries on, so all
+  // of them; an entry resumed from an earlier session's part, only those of this session.
+  const std::uint64_t timed = m_bShiftStart ? p.dwReceived : p.dwReceived - std::min(p.dwReceived, p.dwResumedFrom);
+  const auto bytesPerSecond = static_cast<std::uint64_t>(static_cast<double>(timed) / elapsed * 1000.0);
+  // A record may count more than its total (a server sending more than announced): nothing is left.
+  const std::uint64_t remaining = p.dwTotal > p.dwReceived ? p.dwTotal - p.dwReceived : 0;
+  const std::uint64_t secondsLeft = bytesPerSecond == 0 ? 0 : remaining / bytesPerSecond;
+  const int hours = static_cast<int>((secondsLeft % 86400) / 3600);
+  const int minutes = static_cast<int>((secondsLeft % 3600) / 60);
+  std::int64_t seconds = static_cast<std::int64_t>(secondsLeft % 86400) - 3600LL * hours - 60LL * minutes;
+  if (secondsLeft >= 86400) seconds = 0;
+  return core::FormatDuration(hours, minutes, static_cast<int>(seconds));
 }
 
 int CProgressModel::ListPercent() const {

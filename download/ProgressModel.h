@@ -55,6 +55,14 @@ class CProgressModel {
   std::optional<std::uint32_t> ListSecondsLeft() const;
 
  private:
+  // Counts the bytes that came over the network and the speed of the last seconds.
+  void CountTransferred(const DownloadProgress& p, std::uint32_t index, std::uint32_t now);
+  // Takes the entry's new bytes into the total; the speed label's text (empty: unchanged).
+  std::u16string TakeEntryBytes(const DownloadProgress& p, std::uint32_t index, std::uint32_t now);
+  // How long the entry has run (0: it began this millisecond).
+  std::uint32_t EntryElapsed(const DownloadProgress& p, std::uint32_t now);
+  // The entry's time left at the pace its bytes took elapsed milliseconds.
+  std::u16string TimeLeft(const DownloadProgress& p, std::uint32_t elapsed) const;
   const filelist::CFileList& m_list;
   std::vector<std::uint64_t> m_prefix;  // bytes of the entries before each index
 
