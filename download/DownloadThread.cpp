@@ -359,7 +359,7 @@ bool CDownloadThread::DownloadFiles() {
   return true;
 }
 
-bool CDownloadThread::PrepareRun(RunState& run) {
+bool CDownloadThread::CheckListNames() {
   m_vecHelperLikeNames.clear();
   m_setMadeDirectories.clear();
   for (const filelist::FileInfo& info : m_FileList.m_vecFileInfo) {
@@ -385,22 +385,10 @@ bool CDownloadThread::PrepareRun(RunState& run) {
   if (const std::optional<std::u16string> refused = TooLargeForFolder()) {
     return Report(Failure::At(FailureStep::TooLargeForFolder, ERROR_FILE_TOO_LARGE).WithDetail(*refused));
   }
-  if (!PathExists(m_strDownloadPath)) {
-    if (const ErrorCode code = CreateDirectoryTree(m_strDownloadPath); code != ERROR_SUCCESS)
-      return Report(Failure::At(FailureStep::Folder, code, m_strDownloadPath));
-  }
-  run.count = m_FileList.m_nTotalCount > 0 ? static_cast<std::uint32_t>(m_FileList.m_nTotalCount) : 0;
-  // A run after one that ended at the last entry starts again from the first.
-  if (m_nFileIndex + 1 == run.count) m_nFileIndex = 0;
-  run.first = m_nFileIndex;
-  m_bPostedInRun = false;
-  m_dwQuickestAnswerMs = UINT32_MAX;
-  m_strProtocol.clear();
-  if (!m_ListAnswer.origin.empty() && m_ListAnswer.origin == net::OriginOf(run.servers.Base(0))) {
-    m_dwQuickestAnswerMs = m_ListAnswer.quickestMs;
-    NoteProtocol(m_ListAnswer.protocol);
-  }
-  m_bSlowStreams = false;
+  return true;
+}
+
+void CDownloadThread::ShareConnections(RunState& run) const {
   // Beside the worker's own, the connections go to the files fetched ahead into memory (small ones)
   // and to the scheduler (the others), so that the run never holds more than it may. A list with
   // both kinds shares them by the work each has: a small file costs a round trip, about what half a
@@ -420,6 +408,27 @@ bool CDownloadThread::PrepareRun(RunState& run) {
     run.aheadConnections = extra > 1 ? std::clamp(static_cast<unsigned>(share * extra + 0.5), 1u, extra - 1) : 0;
   }
   run.schedulerConnections = largerWork == 0 ? 0 : extra - (smallWork > 0 ? run.aheadConnections : 0);
+}
+
+bool CDownloadThread::PrepareRun(RunState& run) {
+  if (!CheckListNames()) return false;
+  if (!PathExists(m_strDownloadPath)) {
+    if (const ErrorCode code = CreateDirectoryTree(m_strDownloadPath); code != ERROR_SUCCESS)
+      return Report(Failure::At(FailureStep::Folder, code, m_strDownloadPath));
+  }
+  run.count = m_FileList.m_nTotalCount > 0 ? static_cast<std::uint32_t>(m_FileList.m_nTotalCount) : 0;
+  // A run after one that ended at the last entry starts again from the first.
+  if (m_nFileIndex + 1 == run.count) m_nFileIndex = 0;
+  run.first = m_nFileIndex;
+  m_bPostedInRun = false;
+  m_dwQuickestAnswerMs = UINT32_MAX;
+  m_strProtocol.clear();
+  if (!m_ListAnswer.origin.empty() && m_ListAnswer.origin == net::OriginOf(run.servers.Base(0))) {
+    m_dwQuickestAnswerMs = m_ListAnswer.quickestMs;
+    NoteProtocol(m_ListAnswer.protocol);
+  }
+  m_bSlowStreams = false;
+  ShareConnections(run);
   // Small missing files ahead are fetched over the other connections while the worker goes on.
   // They start once the worker's own connection has brought a file and its answer took a round trip
   // worth hiding: a server which allows fewer connections then refuses the extra ones, never the
@@ -648,6 +657,10 @@ CDownloadThread::Step CDownloadThread::FetchEntry(RunState& run, const Entry& en
     failed = Fetch(run, entry, false, 0, run.mismatchedFrom, server, false, end);
   }
   if (failed) return Failed(*failed);  // a stop leaves the part as it is for the next run
+  return Streamed(run, entry, server);
+}
+
+CDownloadThread::Step CDownloadThread::Streamed(RunState& run, const Entry& entry, std::size_t server) {
   StartAheadOnce(run, entry.index + 1);
   // While the checksum catches up with this file, the next file's request is on its way, so its
   // transfer starts with the server's answer waiting instead of leaving the checksum idle meanwhile.

@@ -177,6 +177,11 @@ class CDownloadThread : public CThread {
   // Before the first entry: the helper names the list takes, the install folder, where the run
   // starts and how its connections are shared out. False when the run cannot go on (said).
   bool PrepareRun(RunState& run);
+  // The list's names: those of helper files kept apart, none two this system takes as one, none too
+  // large for the folder's file system. False when the run cannot go on (said).
+  bool CheckListNames();
+  // Shares the connections beside the worker's between the files ahead and the scheduler.
+  void ShareConnections(RunState& run) const;
   // One entry in its turn: its plan, then its bytes.
   Step RunEntry(RunState& run, std::uint32_t index);
   // Holds the install folder's run lock for the run; false (said) when another run holds it.
@@ -190,6 +195,9 @@ class CDownloadThread : public CThread {
   // The entry arrived whole and matches (from `server`); a transfer of it that did not match; a failure.
   Step Fetched(RunState& run, const Entry& entry, std::size_t server);
   Step Mismatched(RunState& run);
+  // A stream of the entry (from `server`) ended whole: the next file's request goes out while it is
+  // verified.
+  Step Streamed(RunState& run, const Entry& entry, std::size_t server);
   Step Failed(const Failure& failure);
   // The small files ahead over the other connections, from `from` on; the same once the worker's
   // own answers take a round trip (and no server asked for fewer connections a moment ago).
