@@ -143,10 +143,14 @@ void CMervoDownloaderDlg::InitLabels() {
   }
   // Asked off the window's thread: a drive slow to answer (a share gone away) shows the start-up's
   // wait instead of a window that does not answer.
+  ShowFreeSpace(m_strInstallFolder);
+}
+
+void CMervoDownloaderDlg::ShowFreeSpace(const std::u16string& folder) {
   std::uint64_t freeSpace = 0;
   m_view.WaitForStartup(
       core::LoadUiString(core::IDS_CONNECTING),
-      [this, &freeSpace, folder = m_strInstallFolder] { freeSpace = m_services.freeSpace(folder); }, [] {});
+      [this, &freeSpace, &folder] { freeSpace = m_services.freeSpace(folder); }, [] {});
   m_view.SetText(IDC_STATIC_AVAILABLE, core::FormatByteSize(freeSpace));
 }
 
@@ -371,7 +375,8 @@ void CMervoDownloaderDlg::OnBnClickedChangePath() {
     return;
   }
   SetInstallFolder(chosen);
-  m_view.SetText(IDC_STATIC_AVAILABLE, core::FormatByteSize(m_services.freeSpace(chosen)));
+  // As at the start: a chosen drive slow to answer shows the wait, not a window that does not answer.
+  ShowFreeSpace(chosen);
   if (m_pDownloadThread) {
     // A run that has just posted its result may still be ending; the folder changes after it.
     m_pDownloadThread->Stop();

@@ -42,6 +42,8 @@ class CMervoDownloaderDlg {
   bool DownloadFileList();
   bool CheckVersion();
   void InitLabels();
+  // Shows the folder's free space, asked off the window's thread (the start-up's wait meanwhile).
+  void ShowFreeSpace(const std::u16string& folder);
   void InitInstallFolder();
 
   void OnBnClickedStart();

@@ -314,7 +314,15 @@ TEST_P(Controller, SavedFolderIsOfferedAndNoKeepsTheDefault) {
 }
 
 TEST_P(Controller, ChangeFolderCancelInvalidAndChosen) {
-  CMervoDownloaderDlg dlg(view.View(), MakeServices());
+  Services services = MakeServices();
+  // The window's thread never waits on a drive: the chosen folder's free space is asked off it.
+  const std::thread::id windowThread = std::this_thread::get_id();
+  std::atomic<int> askedOnWindowThread{0};
+  services.freeSpace = [&](std::u16string_view) {
+    if (std::this_thread::get_id() == windowThread) ++askedOnWindowThread;
+    return freeSpace;
+  };
+  CMervoDownloaderDlg dlg(view.View(), std::move(services));
   ASSERT_TRUE(dlg.OnInitDialog());
   std::u16string programs;
   ASSERT_TRUE(core::GetProgramFilesFolder(programs));
@@ -332,6 +340,9 @@ TEST_P(Controller, ChangeFolderCancelInvalidAndChosen) {
   dlg.OnBnClickedChangePath();
   EXPECT_EQ(view.TextOf(IDC_STATIC_FOLDER), chosen.wide());
   EXPECT_EQ(view.Text(IDC_STATIC_AVAILABLE), "5.00 MB");
+  if (GetParam() != std::string("recording")) {
+    EXPECT_EQ(askedOnWindowThread.load(), 0) << "the recording view, without a screen, runs the look in place";
+  }
   EXPECT_EQ(dlg.Worker()->DownloadPath(), chosen.wide());
   dlg.OnBnClickedChangePath();
   EXPECT_EQ(view.browsedFrom, chosen.wide()) << "a chosen folder is where the browser opens next";
