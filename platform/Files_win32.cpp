@@ -449,11 +449,18 @@ std::u16string MissingVolumeOf(std::u16string_view path) {
 std::u16string FileSystemNameOf(std::u16string_view path) {
   const std::optional<std::u16string_view> root = VolumeRootOf(path);
   if (!root) return {};
-  std::u16string query(*root);
-  query += u'\\';  // a volume's root is named with its final backslash
+  // The volume that holds the folder itself: a FAT volume mounted in a folder of an NTFS drive is
+  // FAT. Where the system cannot tell (a folder not made yet on some systems), the drive's root.
+  const NativePath native(path);
+  std::wstring query(std::wcslen(native.c_str()) + 2, L'\0');
+  if (native.ok && GetVolumePathNameW(native.c_str(), query.data(), static_cast<DWORD>(query.size()))) {
+    query.resize(std::wcslen(query.c_str()));
+  } else {
+    const std::u16string rootPath = std::u16string(*root) + u'\\';  // a volume's root, with its final backslash
+    query.assign(rootPath.begin(), rootPath.end());
+  }
   wchar_t name[MAX_PATH + 1] = {};
-  if (!GetVolumeInformationW(Native(query).c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
-    return {};
+  if (!GetVolumeInformationW(query.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) return {};
   return std::u16string(name, name + std::wcslen(name));
 }
 

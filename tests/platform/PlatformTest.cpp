@@ -103,6 +103,8 @@ TEST(Files, APathOfOverAThousandCharactersWorks) {
   EXPECT_EQ(GetFileSizeOf(file, size), ERROR_SUCCESS);
   EXPECT_EQ(size, 8u);
   EXPECT_GT(FreeBytesOfFileSystem(file), 0u);
+  // The kind of file system is the folder's own volume's, for a folder there and one not made yet.
+  EXPECT_EQ(FileSystemNameOf(folder + kPathSeparator + u"not" + kPathSeparator + u"made"), FileSystemNameOf(folder));
   EXPECT_EQ(RemoveFile(file), ERROR_SUCCESS);
   EXPECT_FALSE(PathExists(file));
 }
