@@ -1,9 +1,11 @@
 #include "download/DownloadThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "checks/CheckAhead.h"
 #include "checks/LocalFiles.h"
@@ -54,6 +56,11 @@ constexpr std::uint64_t kFastStreamBytesPerMs = 200 * 1000;
 // that brought kCrawlBehind times less than the stream's best stretch, while its rest would take
 // longer than a stretch at that pace, is a server that crawls, and the next server goes on.
 constexpr std::uint32_t kCrawlStretchMs = 3000;
+// A server too busy for a request made alone is asked again this many times, after its rest (at most
+// kLongestBusyWaitMs each, looked at every kBusyWaitStepMs).
+constexpr unsigned kBusyAgain = 3;
+constexpr std::uint32_t kLongestBusyWaitMs = 5000;
+constexpr std::uint32_t kBusyWaitStepMs = 50;
 constexpr std::uint64_t kCrawlBehind = 8;
 
 // Whether a resumed answer's Content-Range says it carries the file from `from` to its end.
@@ -748,6 +755,7 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
                                               ServerMask avoid, std::size_t& server, bool probe, StreamEnd& end) {
   ServerMask tried = 0;
   bool askedAlone = false;
+  unsigned busyAgain = 0;
   std::optional<Failure> failed;
   // The request sent early went to one server: that one is asked first.
   std::optional<std::size_t> preferred;
@@ -781,6 +789,13 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
       preferred = server;
       continue;
     }
+    // A server still too busy for the request made alone (its other connections may not have let
+    // go yet) is asked again once its rest is over, a few times.
+    if (failed->Busy() && askedAlone && busyAgain < kBusyAgain && WaitOutRest(run, server)) {
+      ++busyAgain;
+      preferred = server;
+      continue;
+    }
     // With one server nothing is asked again by itself.
     if (run.servers.Count() == 1) return failed;
     tried |= MaskOf(server);
@@ -792,6 +807,16 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
     resume = partial;
     from = partial ? size : 0;
   }
+}
+
+bool CDownloadThread::WaitOutRest(const RunState& run, std::size_t server) const {
+  // In short steps, so a stop is seen at once; bounded, whatever the clock the run was given says.
+  for (std::uint32_t waited = 0; waited < kLongestBusyWaitMs && (run.servers.Resting() & MaskOf(server)) != 0;
+       waited += kBusyWaitStepMs) {
+    if (!IsRunning()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyWaitStepMs));
+  }
+  return IsRunning();
 }
 
 PatchEnd CDownloadThread::Patch(RunState& run, const Entry& entry, const LocalFileState& local) {

@@ -268,6 +268,8 @@ class CDownloadThread : public CThread {
   PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);
   // A new client for one of the run's connections, its bytes counted (and paced) with the others.
   std::unique_ptr<net::CHttpClient> NewClient();
+  // Waits until the server's rest after a busy answer is over (bounded); false when the run stops.
+  bool WaitOutRest(const RunState& run, std::size_t server) const;
   // The server the next transfer after a mismatch takes alone.
   std::size_t NextAlone(const RunState& run) const;
   // A transfer from these servers did not match: one server alone is stale.

@@ -707,7 +707,7 @@ TEST_F(FaultWorker, ABusyServerGetsFewerConnectionsAndEveryFile) {
   Worker worker(MakeList(server.Url("/f/"), files), 6);
   const RunRecord run = worker.Run();
   EXPECT_TRUE(run.success) << run.message;
-  for (const auto& [name, bytes] : files) EXPECT_EQ(worker.Read(name), bytes) << name;
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(worker.Read(name) == bytes) << name;
 }
 
 // A server too busy for the worker's own request while other connections are open: those are closed
