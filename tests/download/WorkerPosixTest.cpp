@@ -18,6 +18,25 @@ using namespace testsupport;
 
 const ::testing::Environment* const kLog = &LogEnvironment::Instance();
 
+// A run of a list of one file, Data/x.pak, from the server into the folder (the disk said to have
+// room); what it posted.
+RunRecord RunOneFile(FaultServer& server, const std::string& content, const std::filesystem::path& folder) {
+  FaultScript plain;
+  plain.body = content;
+  server.Script("/f/Data/x.pak", plain);
+  CMessageQueue queue;
+  CDownloadThread thread(queue.Handle());
+  thread.SetFileList(MakeList(server.Url("/f/"), {{"Data/x.pak", content}}));
+  thread.SetDownloadPath(platform::WidenUtf8(folder.string()));
+  WorkerMediator mediator = DefaultWorkerMediator(2000);
+  mediator.freeSpace = [](std::u16string_view) { return 1ULL << 40; };
+  thread.SetMediator(mediator);
+  if (!thread.Start()) return RunRecord();
+  RunRecord run = Collect(queue);
+  thread.Stop();
+  return run;
+}
+
 // The disk fills up during a transfer (another program took the space after the check): the user is
 // told it is the disk, not the network, and what was written stays for a resume.
 TEST(DiskFull, DuringATransferTheMessageSaysSo) {
@@ -28,19 +47,8 @@ TEST(DiskFull, DuringATransferTheMessageSaysSo) {
   {
     FaultServer server;
     const std::string content = Pattern(200000, 7);
-    FaultScript plain;
-    plain.body = content;
-    server.Script("/f/Data/x.pak", plain);
-    CMessageQueue queue;
-    CDownloadThread thread(queue.Handle());
-    thread.SetFileList(MakeList(server.Url("/f/"), {{"Data/x.pak", content}}));
-    thread.SetDownloadPath(platform::WidenUtf8((mountPoint / "VALDRIS").string()));
-    WorkerMediator mediator = DefaultWorkerMediator(2000);
-    mediator.freeSpace = [](std::u16string_view) { return 1ULL << 40; };
-    thread.SetMediator(mediator);
-    ASSERT_TRUE(thread.Start());
-    const RunRecord run = Collect(queue);
-    thread.Stop();
+    const RunRecord run = RunOneFile(server, content, mountPoint / "VALDRIS");
+    ASSERT_TRUE(run.gotResult);
     EXPECT_FALSE(run.success);
     EXPECT_EQ(run.message, "Insufficient free space in storage.");
     EXPECT_EQ(CountOf(LogText(), "[ERROR] failed to download file - (112)"), 1);
@@ -65,20 +73,8 @@ TEST(ReadOnlyDisk, TheMessageNamesTheFolder) {
   }
   {
     FaultServer server;
-    const std::string content = Pattern(1000, 7);
-    FaultScript plain;
-    plain.body = content;
-    server.Script("/f/Data/x.pak", plain);
-    CMessageQueue queue;
-    CDownloadThread thread(queue.Handle());
-    thread.SetFileList(MakeList(server.Url("/f/"), {{"Data/x.pak", content}}));
-    thread.SetDownloadPath(platform::WidenUtf8((mountPoint / "VALDRIS").string()));
-    WorkerMediator mediator = DefaultWorkerMediator(2000);
-    mediator.freeSpace = [](std::u16string_view) { return 1ULL << 40; };
-    thread.SetMediator(mediator);
-    ASSERT_TRUE(thread.Start());
-    const RunRecord run = Collect(queue);
-    thread.Stop();
+    const RunRecord run = RunOneFile(server, Pattern(1000, 7), mountPoint / "VALDRIS");
+    ASSERT_TRUE(run.gotResult);
     EXPECT_FALSE(run.success);
     EXPECT_EQ(run.message.rfind("This program is not allowed to write in " + (mountPoint / "VALDRIS/Data").string() + ".", 0),
               0u)
