@@ -56,12 +56,12 @@ constexpr std::uint64_t kFastStreamBytesPerMs = 200 * 1000;
 // that brought kCrawlBehind times less than the stream's best stretch, while its rest would take
 // longer than a stretch at that pace, is a server that crawls, and the next server goes on.
 constexpr std::uint32_t kCrawlStretchMs = 3000;
+constexpr std::uint64_t kCrawlBehind = 8;
 // A server too busy for a request made alone is asked again this many times, after its rest (at most
 // kLongestBusyWaitMs each, looked at every kBusyWaitStepMs).
 constexpr unsigned kBusyAgain = 3;
 constexpr std::uint32_t kLongestBusyWaitMs = 5000;
 constexpr std::uint32_t kBusyWaitStepMs = 50;
-constexpr std::uint64_t kCrawlBehind = 8;
 
 // Whether a resumed answer's Content-Range says it carries the file from `from` to its end.
 bool ResumesAt(net::CHttpClient& client, std::uint64_t from, std::uint64_t size) {
