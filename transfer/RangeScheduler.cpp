@@ -94,7 +94,8 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
     }
   } else {
     // Without a record, only what one stream brought before is kept.
-    for (const PartPiece& piece : CutPieces(job.size, job.pieceSize != 0 ? job.pieceSize : PieceSizeFor(job.size), job.prefix)) {
+    const std::uint64_t pieceSize = job.pieceSize != 0 ? job.pieceSize : PieceSizeFor(job.size);
+    for (const PartPiece& piece : CutPieces(job.size, pieceSize, job.prefix)) {
       file->pieces.push_back(Piece{piece.start, piece.end, piece.at, piece.at, false, 0, 0, {}});
       kept += piece.at - piece.start;
     }
