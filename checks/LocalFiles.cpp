@@ -60,21 +60,10 @@ bool IsPortableEntryName(std::u16string_view name) {
 
 namespace {
 
-// A name as Windows compares it: letters of Latin, Greek and Cyrillic in one case (the letters
-// game files use; other scripts have no case).
+// A name as a case-blind file system compares it.
 std::u16string FoldedName(std::string_view name, bool ignoreCase) {
   std::u16string folded = platform::WidenUtf8(name);
-  if (!ignoreCase) return folded;
-  for (char16_t& c : folded) {
-    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
-      c = static_cast<char16_t>(c + 32);
-    else if (c >= 0x400 && c <= 0x40F)
-      c = static_cast<char16_t>(c + 80);
-    else if (c >= 0x100 && c <= 0x17F && c % 2 == 0 && c != 0x130 && c != 0x138)
-      c = static_cast<char16_t>(c + 1);
-  }
-  return folded;
+  return ignoreCase ? platform::UpperCaseName(folded) : folded;
 }
 
 } // namespace

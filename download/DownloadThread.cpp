@@ -378,12 +378,13 @@ bool CDownloadThread::CheckListNames() {
         break;
       }
   }
-  // Two names this system takes as one file would give one file the other's bytes and still end
-  // "complete": such a list is refused before anything is fetched.
+  // Two names the folder's disk takes as one file would give one file the other's bytes and still
+  // end "complete": such a list is refused before anything is fetched. A case-blind disk (FAT, exFAT)
+  // is one on Linux too.
   const std::vector<filelist::FileInfo>& entries = m_FileList.m_vecFileInfo;
   if (const std::optional<NameClash> clash = FindNameClash(
           entries.size(), [&entries](std::size_t i) -> std::string_view { return entries[i].Name; },
-          NamesFollowWindowsRules())) {
+          NamesFollowWindowsRules() || NamesIgnoreCaseIn(m_strDownloadPath))) {
     const std::u16string both = WidenUtf8(entries[clash->first].Name) + u" and " + WidenUtf8(entries[clash->second].Name);
     return Report(Failure::At(FailureStep::NameClash)
                       .WithDetail(both + (clash->folder ? u": a file where a folder is needed" : u": the same file")));
@@ -543,6 +544,10 @@ bool CDownloadThread::HoldRunLock(platform::CFileHandle& lock) {
 
 bool CDownloadThread::LoadStampRecord(const std::u16string& path, CStampRecord& record) const {
   std::string why;
+  if (!KeepsChangeTimeIn(m_strDownloadPath)) {
+    theLog.Write(LOG_INFO, u"quick check: every file is read - this disk keeps no change time of its own (FAT, exFAT)");
+    return false;
+  }
   if (!record.Load(path, m_strDownloadPath, m_FileList, why)) {
     theLog.Write(LOG_INFO, u"quick check: every file is read - record %s", platform::WidenUtf8(why));
     return false;

@@ -125,6 +125,17 @@ bool NamesFollowWindowsRules();
 // True when both texts name the same path as the system compares names (letter case counts on
 // POSIX systems, not on Windows).
 bool IsSamePath(std::u16string_view a, std::u16string_view b);
+// A name in the one letter case that names alike ignoring case share, by the system's own mapping
+// (Windows' upper case, which NTFS's table follows; on POSIX systems the C library's Unicode one),
+// letter by letter: no letter turns into two, so lengths stay.
+std::u16string UpperCaseName(std::u16string_view name);
+// True when the file system holding `folder` (or its nearest existing parent) takes names that
+// differ only in letter case as one file: Windows' volumes, and on POSIX systems a FAT, exFAT or
+// NTFS disk, found by trying a name there.
+bool NamesIgnoreCaseIn(std::u16string_view folder);
+// False where the file system holding `folder` keeps no change time of its own (FAT and exFAT, where
+// it follows the last write, which any program may set back): a file's stamp there proves nothing.
+bool KeepsChangeTimeIn(std::u16string_view folder);
 // Creates one level; ERROR_ALREADY_EXISTS when something is there already.
 ErrorCode CreateOneDirectory(std::u16string_view path);
 // Creates the folder and every missing parent; 0 when it exists as a folder afterwards.

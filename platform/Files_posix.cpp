@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -13,6 +15,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include "platform/Utf.h"
 
@@ -391,6 +394,98 @@ std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::v
 bool NamesFollowWindowsRules() { return false; }
 
 bool IsSamePath(std::u16string_view a, std::u16string_view b) { return a == b; }
+
+std::u16string UpperCaseName(std::u16string_view name) {
+  // The C library's Unicode case table, whatever locale the user runs under; made once.
+  static const locale_t unicode = [] {
+    locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return made != static_cast<locale_t>(nullptr)
+               ? made
+               : newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
+  }();
+  std::u16string upper(name);
+  for (char16_t& c : upper) {
+    if (c < 0x80) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+      continue;
+    }
+    if (unicode == static_cast<locale_t>(nullptr) || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    const wint_t mapped = towupper_l(static_cast<wint_t>(c), unicode);
+    if (mapped <= 0xFFFF && !(mapped >= 0xD800 && mapped <= 0xDFFF)) c = static_cast<char16_t>(mapped);
+  }
+  return upper;
+}
+
+namespace {
+
+// Tries something on a new file in `folder` or its nearest existing parent (the disk's own answer,
+// which neither the system's name nor the kind of mount, such as FUSE, tells): `tryOn` gets the open
+// file and its path; the file is removed after. Nothing when no file can be made there; `where` is
+// the folder used.
+template <typename Try>
+std::optional<bool> TryOnNewFile(std::u16string_view folder, std::string& where, Try tryOn) {
+  if (folder.empty() || folder[0] != kPathSeparator) return std::nullopt;
+  NativePath native(folder);
+  if (!native.ok) return std::nullopt;
+  where = native.text;
+  struct stat st {};
+  while (::stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const std::size_t slash = where.rfind('/');
+    if (slash == std::string::npos || where.size() <= 1) return std::nullopt;
+    where.resize(slash == 0 ? 1 : slash);
+  }
+  std::string probe = where + (where.back() == '/' ? "" : "/") + ".valdris-probe-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::nullopt;
+  const bool answer = tryOn(fd, probe);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return answer;
+}
+
+bool IsFatOrExfat(const std::string& folder) {
+  struct statfs fs {};
+  constexpr long kMsdosMagic = 0x4d44;
+  constexpr long kExfatMagic = 0x2011BAB0;
+  return ::statfs(folder.c_str(), &fs) == 0 && (fs.f_type == kMsdosMagic || fs.f_type == kExfatMagic);
+}
+
+} // namespace
+
+bool NamesIgnoreCaseIn(std::u16string_view folder) {
+  std::string where;
+  // The new name looked up in the other case.
+  const std::optional<bool> tried = TryOnNewFile(folder, where, [](int fd, const std::string& probe) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return false;
+    std::string other = probe;
+    for (std::size_t i = probe.rfind('/') + 1; i < other.size(); ++i) {
+      char& c = other[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    // The name is new and random: found in the other case, it is the same file (FUSE may number the
+    // two lookups apart).
+    struct stat found {};
+    return ::lstat(other.c_str(), &found) == 0 && found.st_dev == made.st_dev;
+  });
+  if (tried) return *tried;
+  return !where.empty() && IsFatOrExfat(where);
+}
+
+bool KeepsChangeTimeIn(std::u16string_view folder) {
+  std::string where;
+  // A last write set back to 2001: a change time of the disk's own is now, one that follows the
+  // write's is 2001 too.
+  const std::optional<bool> tried = TryOnNewFile(folder, where, [](int fd, const std::string&) {
+    const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
+    struct stat st {};
+    if (::futimens(fd, times) != 0 || ::fstat(fd, &st) != 0) return true;
+    return st.st_ctim.tv_sec != st.st_mtim.tv_sec || st.st_ctim.tv_nsec != st.st_mtim.tv_nsec;
+  });
+  if (tried) return *tried;
+  return where.empty() || !IsFatOrExfat(where);
+}
 
 std::u16string FileSystemNameOf(std::u16string_view path) {
   if (path.empty() || path[0] != kPathSeparator) return {};

@@ -425,6 +425,25 @@ bool IsSamePath(std::u16string_view a, std::u16string_view b) {
                               reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::u16string UpperCaseName(std::u16string_view name) {
+  std::u16string upper(name);
+  if (name.empty()) return upper;
+  // The invariant locale's simple mapping: the same on every machine, whatever the user's language.
+  const int made = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<const wchar_t*>(name.data()),
+                                 static_cast<int>(name.size()), reinterpret_cast<wchar_t*>(upper.data()),
+                                 static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (made != static_cast<int>(name.size())) upper.assign(name);
+  return upper;
+}
+
+bool NamesIgnoreCaseIn(std::u16string_view) { return true; }
+
+bool KeepsChangeTimeIn(std::u16string_view folder) {
+  // FAT and exFAT keep no change time: the system reports the last write's.
+  const std::u16string kind = FileSystemNameOf(folder);
+  return !(kind.rfind(u"FAT", 0) == 0 || kind == u"exFAT");
+}
+
 namespace {
 
 // The drive ("C:") or the network share ("\\\\server\\share") of an absolute path, without its final

@@ -44,6 +44,26 @@ std::wstring DefaultBrowserPath() {
   return found ? std::wstring(browser) : std::wstring();
 }
 
+// The short form of an existing path (a long one read through the "\\?\" prefix); the path itself
+// when the volume keeps no short names.
+std::u16string ShortPathOf(std::u16string_view path) {
+  std::wstring wide = Wide(path);
+  for (wchar_t& c : wide)
+    if (c == L'/') c = L'\\';  // the prefix takes no other separator
+  const bool unc = wide.size() > 2 && wide[0] == L'\\' && wide[1] == L'\\';
+  const std::wstring prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+  const std::wstring query = prefix + (unc ? wide.substr(2) : wide);
+  const DWORD needed = GetShortPathNameW(query.c_str(), nullptr, 0);
+  if (needed == 0) return std::u16string(path);
+  std::wstring shortPath(needed, L'\0');
+  const DWORD made = GetShortPathNameW(query.c_str(), shortPath.data(), needed);
+  if (made == 0 || made >= needed) return std::u16string(path);
+  shortPath.resize(made);
+  if (shortPath.compare(0, prefix.size(), prefix) == 0)
+    shortPath = (unc ? L"\\\\" : L"") + shortPath.substr(prefix.size());
+  return std::u16string(shortPath.begin(), shortPath.end());
+}
+
 } // namespace
 
 ErrorCode LaunchProgram(std::u16string_view path, std::u16string_view workingDir) {
@@ -55,7 +75,14 @@ ErrorCode LaunchProgram(std::u16string_view path, std::u16string_view workingDir
     case PathKind::File: break;
   }
   if (error != ERROR_SUCCESS) return error;
-  return ShellOpen(path, workingDir);
+  // The shell takes no path of MAX_PATH or more, and a program's working folder must be shorter
+  // still: a deep install folder is named by its short (8.3) form, which every volume with short
+  // names has.
+  const std::u16string program = path.size() < MAX_PATH ? std::u16string(path) : ShortPathOf(path);
+  const std::u16string folder =
+      workingDir.size() < MAX_PATH - 12 ? std::u16string(workingDir) : ShortPathOf(workingDir);
+  if (program.size() >= MAX_PATH || folder.size() >= MAX_PATH - 12) return ERROR_FILENAME_EXCED_RANGE;
+  return ShellOpen(program, folder);
 }
 
 ErrorCode OpenWithDesktop(std::u16string_view target) {

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "checks/ConcurrentChecksum.h"
 #include "checks/LocalFiles.h"
@@ -271,6 +274,42 @@ TEST(LocalFiles, NamesThatStayInsideTheInstallFolder) {
       {u"a/\u0001b", false},     {u"..", false},
   };
   for (const auto& row : rows) EXPECT_EQ(IsSafeEntryName(row.name), row.safe) << platform::NarrowUtf8(row.name);
+}
+
+// Names alike but for letter case are one file on a case-blind disk, in every script that has case;
+// names of other letters are not, however near their codes lie. The system's own case mapping is
+// what decides (the C library's here, Windows' under Wine).
+TEST(LocalFiles, NamesAlikeButForCaseClashOnACaseBlindDisk) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool clash;
+  } rows[] = {
+      {"Data/x.bin", "data/X.BIN", true},
+      {"\xC5\xBD"
+       "aba.bin",
+       "\xC5\xBE"
+       "aba.bin",
+       true},                                  // Žaba, žaba
+      {"\xC5\xB8.bin", "\xC3\xBF.bin", true},  // Ÿ, ÿ (the pair lies far apart)
+      {"\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "\xC5\x82\xC3\x93"
+       "D\xC5\xB9",
+       true},  // Łódź, łÓDŹ
+      {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", "\xCF\x83\xCE\x9F\xCE\xA6\xCE\x8A\xCE\x91", true},  // Σοφία, σΟΦΊΑ
+      {"\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0", "\xD1\x91\xD0\x9B\xD0\x9A\xD0\x90", true},  // Ёлка, ёЛКА
+      {"\xD4\xB1.bin", "\xD5\xA1.bin", true},                                          // Armenian Ա, ա
+      {"\xC5\x82.bin", "\xC5\x83.bin", false},                                         // ł, Ń: neighbours, not a pair
+      {"\xC5\x82.bin", "\xC5\x84.bin", false},                                         // ł, ń
+      {"\xE6\x97\xA5\xE6\x9C\xAC.bin", "\xE6\x97\xA5\xE6\x9C\xAD.bin", false},         // 日本, 日札: no case
+      {"a.bin", "b.bin", false},
+  };
+  for (const auto& row : rows) {
+    const std::optional<NameClash> blind = FindNameClash(std::vector<std::string>{row.a, row.b}, true);
+    EXPECT_EQ(blind.has_value(), row.clash) << row.a << " / " << row.b;
+    EXPECT_FALSE(FindNameClash(std::vector<std::string>{row.a, row.b}, false)) << row.a << " / " << row.b;
+  }
 }
 
 } // namespace

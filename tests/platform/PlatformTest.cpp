@@ -16,7 +16,9 @@
 #include "platform/Crash.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Files.h"
+#include "platform/Launch.h"
 #include "platform/Utf.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -107,6 +109,38 @@ TEST(Files, APathOfOverAThousandCharactersWorks) {
   EXPECT_EQ(FileSystemNameOf(folder + kPathSeparator + u"not" + kPathSeparator + u"made"), FileSystemNameOf(folder));
   EXPECT_EQ(RemoveFile(file), ERROR_SUCCESS);
   EXPECT_FALSE(PathExists(file));
+}
+
+// A setup program in a folder deeper than the shell's old limit of 260 characters still starts, in
+// that folder.
+TEST(Launch, AProgramDeeperThanTheShellsPathLimitStartsInItsFolder) {
+  const testsupport::MarkerProgram marker = testsupport::MarkerProgramBytes();
+  ASSERT_FALSE(marker.bytes.empty()) << "the marker program is built beside the tests";
+  TempDir dir;
+  std::u16string folder = dir.wide();
+  // Deeper than 260, not much more: Wine itself starts no program whose path on the Linux side
+  // passes about 460 characters, by whichever name.
+  while (folder.size() < 280) folder += kPathSeparator + std::u16string(60, u'd');
+  ASSERT_EQ(CreateDirectoryTree(folder), ERROR_SUCCESS);
+  const std::u16string program = folder + kPathSeparator + u"setup" + WidenUtf8(marker.suffix);
+  ASSERT_EQ(WriteFileAtomically(program, marker.bytes), ERROR_SUCCESS);
+  fs::permissions(fs::path(NarrowUtf8(program)), fs::perms::owner_all, fs::perm_options::add);
+  const fs::path started = dir / "started.txt";
+  testsupport::SetEnvironment("VALDRIS_LAUNCH_MARKER", started.string());
+  EXPECT_EQ(LaunchProgram(program, folder), ERROR_SUCCESS);
+  testsupport::RemoveEnvironment("VALDRIS_LAUNCH_MARKER");
+  // The program runs on its own: its mark is awaited (a limit, not a measure).
+  for (int waited = 0; waited < 600 && testsupport::ReadBytes(started).empty(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string where = testsupport::ReadBytes(started);
+  while (!where.empty() && (where.back() == '\n' || where.back() == '\r')) where.pop_back();
+  ASSERT_FALSE(where.empty()) << "the program did not start";
+  // In its folder, by the long name or the short one.
+  std::uint64_t size = 0;
+  ErrorCode error = ERROR_SUCCESS;
+  EXPECT_EQ(QueryPath(WidenUtf8(where) + kPathSeparator + u"setup" + WidenUtf8(marker.suffix), size, error),
+            PathKind::File)
+      << where;
 }
 
 // Another program holds a file for a moment (a scanner reading one just written): the step is tried

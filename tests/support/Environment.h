@@ -12,4 +12,13 @@ void RemoveEnvironment(const char* name);
 // True on Windows (and under Wine).
 extern const bool kIsWindows;
 
+// A program that, started with no arguments, writes its working folder into the file that the
+// environment's VALDRIS_LAUNCH_MARKER names: its bytes, and the ending its name needs (".exe").
+// Empty bytes when it cannot be found.
+struct MarkerProgram {
+  std::string bytes;
+  std::string suffix;
+};
+MarkerProgram MarkerProgramBytes();
+
 } // namespace testsupport

@@ -10,4 +10,6 @@ void SetEnvironment(const char* name, const std::string& value) { setenv(name, v
 
 void RemoveEnvironment(const char* name) { unsetenv(name); }
 
+MarkerProgram MarkerProgramBytes() { return MarkerProgram{"#!/bin/sh\npwd > \"$VALDRIS_LAUNCH_MARKER\"\n", ""}; }
+
 } // namespace testsupport
