@@ -150,6 +150,15 @@ PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& err
 // The size from the file's attributes, never by opening it; ERROR_ACCESS_DENIED for anything but a
 // regular file (a folder, a FIFO, a device).
 ErrorCode GetFileSizeOf(std::u16string_view path, std::uint64_t& size);
+// What a folder holds, one entry each, in the order the system reads them ("." and ".." left out): a
+// symbolic link or junction is a Link, whatever it points to; a FIFO or device is Other. False, with
+// `error`, when the folder cannot be read. Paths of any length.
+enum class EntryKind { File, Folder, Link, Other };
+struct FolderEntry {
+  std::u16string name;
+  EntryKind kind = EntryKind::Other;
+};
+bool ListFolder(std::u16string_view path, std::vector<FolderEntry>& entries, ErrorCode& error);
 // A whole file of at most `largest` bytes into memory (a certificate, a bundle of them); false when
 // it cannot be read or is larger.
 bool ReadSmallFile(std::u16string_view path, std::uint64_t largest, std::string& bytes);

@@ -391,6 +391,40 @@ std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::v
   return names;
 }
 
+bool ListFolder(std::u16string_view path, std::vector<FolderEntry>& entries, ErrorCode& error) {
+  entries.clear();
+  error = ERROR_SUCCESS;
+  NativePath native(path);
+  if (!native.ok) {
+    error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  DIR* folder = ::opendir(native.text);
+  if (folder == nullptr) {
+    error = LastError();
+    return false;
+  }
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(folder)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+    }
+    const EntryKind kind = type == DT_REG   ? EntryKind::File
+                           : type == DT_DIR ? EntryKind::Folder
+                           : type == DT_LNK ? EntryKind::Link
+                                            : EntryKind::Other;
+    entries.push_back(FolderEntry{WidenUtf8(name), kind});
+  }
+  error = errno != 0 ? LastError() : ERROR_SUCCESS;
+  ::closedir(folder);
+  return error == ERROR_SUCCESS;
+}
+
 bool NamesFollowWindowsRules() { return false; }
 
 bool IsSamePath(std::u16string_view a, std::u16string_view b) { return a == b; }

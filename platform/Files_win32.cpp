@@ -418,6 +418,39 @@ std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::v
   return names;
 }
 
+bool ListFolder(std::u16string_view path, std::vector<FolderEntry>& entries, ErrorCode& error) {
+  entries.clear();
+  error = ERROR_SUCCESS;
+  std::u16string folder(path);
+  if (!folder.empty() && folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+  const NativePath pattern(folder + u'*');
+  if (!pattern.ok) {
+    error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  WIN32_FIND_DATAW data{};
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return false;
+  }
+  do {
+    const std::u16string_view name(reinterpret_cast<const char16_t*>(data.cFileName));
+    if (name == u"." || name == u"..") continue;
+    const DWORD attributes = data.dwFileAttributes;
+    const EntryKind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Link
+                           : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::Folder
+                           : (attributes & FILE_ATTRIBUTE_DEVICE) != 0      ? EntryKind::Other
+                                                                            : EntryKind::File;
+    entries.push_back(FolderEntry{std::u16string(name), kind});
+  } while (FindNextFileW(search, &data));
+  const DWORD last = GetLastError();
+  FindClose(search);
+  if (last != ERROR_NO_MORE_FILES) error = last;
+  return error == ERROR_SUCCESS;
+}
+
 bool NamesFollowWindowsRules() { return true; }
 
 bool IsSamePath(std::u16string_view a, std::u16string_view b) {

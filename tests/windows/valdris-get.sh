@@ -224,6 +224,19 @@ check "valdris-filelist.exe builds the list of a folder named Jürgen 게임" gr
 wine "$tool_exe" check 'C:\valdris-test\게임.json' --folder 'C:\valdris-test\Jürgen 게임' > "$work/out" 2>&1
 check "and checks that folder against it (exit 0)" test $? -eq 0
 
+# A publisher's folder deeper than 260 characters: built, written and checked by its long name.
+deep='C:\valdris-test\deep'
+deepDir=$drive/valdris-test/deep
+for _ in 1 2 3 4 5; do deep="$deep\\$(printf 'p%.0s' $(seq 60))"; deepDir="$deepDir/$(printf 'p%.0s' $(seq 60))"; done
+mkdir -p "$deepDir/game/Data/Maps"
+cp "$work/www/game/Data/a.pak" "$deepDir/game/Data/a.pak"
+cp "$work/www/game/Data/Maps/World/world.map" "$deepDir/game/Data/Maps/world.map"
+wine "$tool_exe" build "$deep\\game" --url "http://127.0.0.1:$port/game/" -o "$deep\\list.json" > "$work/out" 2>&1
+check "valdris-filelist.exe builds the list of a folder 300 characters deep" \
+  grep -q '"Data/Maps/world.map"' "$deepDir/list.json"
+wine "$tool_exe" check "$deep\\list.json" --folder "$deep\\game" > "$work/out" 2>&1
+check "and checks that folder against it (exit 0)" test $? -eq 0
+
 # Both console programs carry their version with the company's name, and declare long paths.
 for program in "$exe" "$tool_exe"; do
   check "$(basename "$program") has a version resource with its company and copyright" \

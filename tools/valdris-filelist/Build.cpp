@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -101,8 +100,7 @@ int ParseBuildOptions(const std::vector<std::string>& args, BuildOptions& o, std
     err << "valdris-filelist build: --mirror: a server is named more than once\n";
     return kUsage;
   }
-  std::error_code ec;
-  if (!fs::is_directory(fs::u8path(o.dir), ec)) {
+  if (!platform::IsDirectory(Widen(o.dir))) {
     err << "valdris-filelist build: " << o.dir << " is not a folder\n";
     return kUsage;
   }
@@ -114,37 +112,42 @@ int ParseBuildOptions(const std::vector<std::string>& args, BuildOptions& o, std
 // file that cannot be published is said on err; kOk or kProblems.
 int CollectFiles(const std::string& dir, std::vector<std::pair<std::string, fs::path>>& files, std::ostream& err) {
   bool refused = false;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(fs::u8path(dir), ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const fs::path relative = it->path().lexically_relative(fs::u8path(dir));
-    const std::string name = relative.generic_u8string();
-    if (it.depth() == 0 && name == kBlocksFolder) {
-      it.disable_recursion_pending();
-      continue;
+  // Folders still to read, by their names in the list ("" is dir itself); read through the system
+  // layer, which takes paths of any length.
+  std::vector<std::string> folders{""};
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    std::vector<platform::FolderEntry> entries;
+    platform::ErrorCode code = 0;
+    if (!platform::ListFolder(Widen(folder.empty() ? dir : dir + "/" + folder), entries, code)) {
+      err << "valdris-filelist build: cannot read " << (folder.empty() ? dir : dir + "/" + folder) << ": "
+          << platform::NarrowUtf8(platform::ErrorReason(code)) << " (" << code << ")\n";
+      return kProblems;
     }
-    if (it->is_symlink(ec)) {
-      err << "refused: " << name << ": symbolic links are not published\n";
-      refused = true;
-      if (it->is_directory(ec)) it.disable_recursion_pending();
-      continue;
+    for (const platform::FolderEntry& entry : entries) {
+      const std::string name = (folder.empty() ? "" : folder + "/") + platform::NarrowUtf8(entry.name);
+      switch (entry.kind) {
+        case platform::EntryKind::Folder:
+          if (name != kBlocksFolder) folders.push_back(name);
+          continue;
+        case platform::EntryKind::Link:
+          err << "refused: " << name << ": symbolic links are not published\n";
+          refused = true;
+          continue;
+        case platform::EntryKind::Other:
+          err << "refused: " << name << ": not a regular file\n";
+          refused = true;
+          continue;
+        case platform::EntryKind::File: break;
+      }
+      if (const std::string problem = NameProblem(name); !problem.empty()) {
+        err << "refused: " << core::Printable(name) << ": " << problem << "\n";
+        refused = true;
+        continue;
+      }
+      files.emplace_back(name, fs::u8path(dir) / fs::u8path(name));
     }
-    if (it->is_directory(ec)) continue;
-    if (!it->is_regular_file(ec)) {
-      err << "refused: " << name << ": not a regular file\n";
-      refused = true;
-      continue;
-    }
-    if (const std::string problem = NameProblem(name); !problem.empty()) {
-      err << "refused: " << core::Printable(name) << ": " << problem << "\n";
-      refused = true;
-      continue;
-    }
-    files.emplace_back(name, it->path());
-  }
-  if (ec) {
-    err << "valdris-filelist build: cannot read " << dir << ": " << ec.message() << "\n";
-    return kProblems;
   }
   if (refused) return kProblems;
   std::sort(files.begin(), files.end());

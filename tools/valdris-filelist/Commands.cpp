@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "net/HttpClient.h"
+#include "platform/Files.h"
 #include "platform/Utf.h"
 
 namespace filelisttool {
@@ -35,10 +34,9 @@ bool ReadSource(const std::string& source, std::string& bytes) {
     net::CHttpClient client;
     return client.ReadToMemory(Widen(source), bytes);
   }
-  std::ifstream file(std::filesystem::u8path(source), std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
+  // Through the system layer, which takes paths of any length; a list is held whole anyway.
+  constexpr std::uint64_t kLargestList = 1ULL << 30;
+  return platform::ReadSmallFile(Widen(source), kLargestList, bytes);
 }
 
 } // namespace filelisttool
