@@ -64,13 +64,33 @@ bool ClearReadOnly(const wchar_t* path) {
   return SetFileAttributesW(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
+// FileIdInfo (Windows 8 and later), by its number: the headers for Windows 7 lack it.
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+// The file's identity: its volume's serial and its id there. A copy renamed over the file, or a file
+// whose times a program set back (NTFS lets one set even the change time), is another file. One
+// query of the file alone; Windows 7 answers the older query, which asks the volume too.
+std::uint64_t IdentityOf(HANDLE file) {
+  struct {
+    ULONGLONG volume;
+    ULONGLONG id[2];
+  } info{};
+  if (GetFileInformationByHandleEx(file, kFileIdInfo, &info, sizeof info))
+    return (info.volume * 0x9E3779B97F4A7C15u) ^ info.id[0] ^ (info.id[1] * 0x100000001B3u);
+  BY_HANDLE_FILE_INFORMATION whole{};
+  if (!GetFileInformationByHandle(file, &whole)) return 0;
+  return (static_cast<std::uint64_t>(whole.dwVolumeSerialNumber) * 0x9E3779B97F4A7C15u) ^
+         ((static_cast<std::uint64_t>(whole.nFileIndexHigh) << 32) | whole.nFileIndexLow);
+}
+
 // The last write's time alone misses a rewrite whose time was set back and a copy with the old time
-// renamed over the file: the change time, which any write, rename or new file sets, is in the stamp
-// too, mixed into one number that only compares for equality.
-std::uint64_t ChangeStampOf(const FILE_BASIC_INFO& basic) {
+// renamed over the file: the change time, which any write, rename or new file sets, and the file's
+// identity are in the stamp too, mixed into one number that only compares for equality.
+std::uint64_t ChangeStampOf(const FILE_BASIC_INFO& basic, std::uint64_t identity) {
   std::uint64_t stamp = 0;
-  for (const LONGLONG part : {basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart})
-    stamp = (stamp ^ static_cast<std::uint64_t>(part)) * 0x100000001B3u + (stamp >> 29);
+  for (const std::uint64_t part : {static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart),
+                                   static_cast<std::uint64_t>(basic.ChangeTime.QuadPart), identity})
+    stamp = (stamp ^ part) * 0x100000001B3u + (stamp >> 29);
   return stamp;
 }
 
@@ -119,8 +139,8 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
     return ERROR_ACCESS_DENIED;
   }
   if (stamp != nullptr) {
-    // The size and the last write's time alone (the whole information asks for the volume's too,
-    // which costs more than the open itself on some systems).
+    // The size, the times and the identity (not the whole information, which asks the volume too and
+    // costs more than the open itself on some systems).
     FILE_BASIC_INFO basic{};
     LARGE_INTEGER size{};
     if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) || !GetFileSizeEx(file, &size)) {
@@ -128,7 +148,8 @@ ErrorCode CFileHandle::Open(std::u16string_view path, OpenMode mode, Sharing sha
       CloseHandle(file);
       return code;
     }
-    *stamp = FileStamp{static_cast<std::uint64_t>(size.QuadPart), ChangeStampOf(basic), LatestNsOf(basic)};
+    *stamp = FileStamp{static_cast<std::uint64_t>(size.QuadPart), ChangeStampOf(basic, IdentityOf(file)),
+                       LatestNsOf(basic)};
   }
   // Emptied only once we hold it, so a refused open never empties someone else's file.
   if (mode == OpenMode::WriteTruncate && !SetEndOfFile(file)) {
@@ -285,7 +306,8 @@ PathKind QueryPath(std::u16string_view path, std::uint64_t& size, ErrorCode& err
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       FILE_BASIC_INFO basic{};
-      if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) *changed = ChangeStampOf(basic);
+      if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        *changed = ChangeStampOf(basic, IdentityOf(file));
       CloseHandle(file);
     }
   }
