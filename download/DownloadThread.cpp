@@ -177,16 +177,26 @@ CDownloadThread::~CDownloadThread() { Stop(); }
 void CDownloadThread::SetFileList(const filelist::CFileList& list) {
   assert(!IsBodyGoingOn() && "the list is set only while no run is going on");
   m_FileList = list;
+  m_vecCounted.clear();
 }
 
 void CDownloadThread::SetFileList(filelist::CFileList&& list) {
   assert(!IsBodyGoingOn() && "the list is set only while no run is going on");
   m_FileList = std::move(list);
+  m_vecCounted.clear();
 }
 
 void CDownloadThread::SetDownloadPath(std::u16string_view folder) {
   assert(!IsBodyGoingOn() && "the folder is set only while no run is going on");
   m_strDownloadPath = std::u16string(folder);
+  m_vecCounted.clear();
+}
+
+bool CDownloadThread::CountOnce(std::uint32_t index, EntryEnd end) {
+  if (index >= m_vecCounted.size()) return true;
+  if (m_vecCounted[index] != static_cast<std::uint8_t>(EntryEnd::None)) return false;
+  m_vecCounted[index] = static_cast<std::uint8_t>(end);
+  return true;
 }
 
 bool CDownloadThread::Run() {
@@ -290,8 +300,10 @@ LocalFileState CDownloadThread::LocalFileOf(RunState& run, const Entry& entry) c
 
 bool CDownloadThread::EntryDone(RunState& run, const Entry& entry, EntryEnd end) {
   RemoveLeftovers(entry);
-  (end == EntryEnd::Patched ? m_summary.nPatched : m_summary.nFetched) += 1;
-  m_summary.nBytesOfFiles += entry.info->Size;
+  if (CountOnce(entry.index, end)) {
+    (end == EntryEnd::Patched ? m_summary.nPatched : m_summary.nFetched) += 1;
+    m_summary.nBytesOfFiles += entry.info->Size;
+  }
   // The file matched the list as it was placed: the next quick check may take it by this stamp
   // (once the stamp is safely older than the record, as any other).
   if (run.checkAhead != nullptr) {
@@ -306,11 +318,14 @@ bool CDownloadThread::EntryDone(RunState& run, const Entry& entry, EntryEnd end)
 }
 
 bool CDownloadThread::DownloadFiles() {
+  const RunSummary earlier = m_summary;
   m_summary = RunSummary();
+  m_nBytesBefore = 0;
   m_nErrorMessageId = 0;
   m_strErrorDetail.clear();
   // Counted whatever happens; the connections are gone before the count is read.
-  const core::CScopeExit counted([this] { m_summary.nBytesFetched = m_pBandwidth ? m_pBandwidth->Total() : 0; });
+  const core::CScopeExit counted(
+      [this] { m_summary.nBytesFetched = m_nBytesBefore + (m_pBandwidth ? m_pBandwidth->Total() : 0); });
   try {
     const std::lock_guard<std::mutex> hold(m_bandwidthLock);
     m_pBandwidth = std::make_unique<net::CBandwidth>(m_nRateLimit.load(), m_mediator.tick);
@@ -332,6 +347,12 @@ bool CDownloadThread::DownloadFiles() {
   RunState run(*client, *sink, hasher, servers);
   platform::CFileHandle runLock;
   if (!HoldRunLock(runLock) || !PrepareRun(run)) return false;
+  if (run.first > 0 && m_vecCounted.size() == m_FileList.m_vecFileInfo.size()) {
+    m_summary = earlier;
+    m_nBytesBefore = earlier.nBytesFetched;
+  } else {
+    m_vecCounted.assign(m_FileList.m_vecFileInfo.size(), static_cast<std::uint8_t>(EntryEnd::None));
+  }
   // One look at each file from the run's first entry on, over a few threads; then the digests of
   // the files coming next are taken on another thread while the worker goes on.
   CEntryLooks looks;
@@ -587,7 +608,7 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
     case EntryPlanKind::Blocked: return Failed(Failure::At(FailureStep::NotAFile, decision.code, entry.localPath));
     case EntryPlanKind::Valid:
       if (byStamp) ++run.byStamp;
-      ++m_summary.nValid;
+      if (CountOnce(index, EntryEnd::Valid)) ++m_summary.nValid;
       if (run.checkAhead != nullptr && run.checkAhead->Leftovers(index)) RemoveLeftovers(entry);
       if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size, 0, EntryEnd::Valid))
         return Failed(Failure::NoRecord());

@@ -130,6 +130,9 @@ class CDownloadThread : public CThread {
   bool PostProgress(std::int32_t index, bool verified, std::uint64_t total, std::uint64_t received,
                     std::uint64_t resumedFrom = 0, EntryEnd end = EntryEnd::None);
   bool PostResult(bool success);
+  // True when entry `index` had not been counted yet by this run or the one it goes on from; it
+  // is then counted as `end`.
+  bool CountOnce(std::uint32_t index, EntryEnd end);
 
   // What a run left behind; read while no run is going on.
   std::uint32_t FileIndex() const { return m_nFileIndex; }
@@ -307,6 +310,11 @@ class CDownloadThread : public CThread {
   // The run's byte count and pace, shared by its connections, and what the run did.
   std::unique_ptr<net::CBandwidth> m_pBandwidth;
   RunSummary m_summary;
+  // How each entry of the list was counted, by index (EntryEnd's values; None: not yet), and the bytes
+  // received by the earlier runs: a run that goes on from where one stopped (a pause) adds to what
+  // that one counted, and counts each entry once; a run from the first entry starts anew.
+  std::vector<std::uint8_t> m_vecCounted;
+  std::uint64_t m_nBytesBefore = 0;
   std::uint64_t m_nSegmentThreshold = kDefaultSegmentThreshold;
   bool m_bProbeFirst = true;
   // Names the list gives to files of its own that end like a helper file of the worker's

@@ -603,6 +603,40 @@ TEST_F(FaultWorker, StopMidTransferThenTheNextRunResumes) {
   EXPECT_NE(head.find(RangeOnTheWire(partial.size())), std::string::npos) << head;
 }
 
+// A run that goes on from where an earlier one ended (a pause, a failure) counts what that one did:
+// the files it found valid stay in the summary, and each entry counts once. A run from the first
+// entry counts anew.
+TEST_F(FaultWorker, ARunThatGoesOnCountsWhatTheEarlierDid) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 8; ++i) files.emplace_back("f" + std::to_string(i) + ".bin", Pattern(3000, i + 1));
+  Worker worker(MakeList(server.Url("/f/"), files));
+  for (int i = 0; i < 8; ++i) {
+    FaultScript script;
+    script.body = files[i].second;
+    if (i < 5) worker.Write(files[i].first, files[i].second);
+    else if (i != 5) server.Script("/f/" + files[i].first, script);  // f5 is missing at first
+  }
+  const RunRecord first = worker.Run();
+  ASSERT_TRUE(first.gotResult);
+  EXPECT_FALSE(first.success);
+  EXPECT_EQ(worker.thread.FileIndex(), 5u);
+  EXPECT_EQ(first.summary.nValid, 5u);
+
+  FaultScript script;
+  script.body = files[5].second;
+  server.Script("/f/" + files[5].first, script);
+  const RunRecord second = worker.Run();
+  ASSERT_TRUE(second.success) << second.message;
+  EXPECT_EQ(second.summary.nValid, 5u);
+  EXPECT_EQ(second.summary.nFetched, 3u);
+  EXPECT_EQ(second.summary.nBytesOfFiles, 9000u);
+
+  const RunRecord third = worker.Run();
+  ASSERT_TRUE(third.success) << third.message;
+  EXPECT_EQ(third.summary.nValid, 8u);
+  EXPECT_EQ(third.summary.nFetched, 0u);
+}
+
 // A server whose every answer takes a moment, as over a link with a round trip: what makes the worker
 // fetch small files ahead.
 FaultScript Distant(std::string body) {

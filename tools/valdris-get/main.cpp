@@ -185,19 +185,6 @@ struct Options {
 void Emit(const CJsonLine& line) { std::cout << line.Line() << std::endl; }
 
 // The run's summary in words: files downloaded, patched and already valid, and the bytes.
-// What two runs over the same list did together, the later one after the earlier was paused: what
-// the earlier fetched or patched the later found valid.
-download::RunSummary Added(const download::RunSummary& earlier, const download::RunSummary& later) {
-  download::RunSummary sum = later;
-  sum.nFetched += earlier.nFetched;
-  sum.nPatched += earlier.nPatched;
-  const std::uint32_t counted = earlier.nFetched + earlier.nPatched;
-  sum.nValid = later.nValid > counted ? later.nValid - counted : 0;
-  sum.nBytesFetched += earlier.nBytesFetched;
-  sum.nBytesOfFiles += earlier.nBytesOfFiles;
-  return sum;
-}
-
 std::string SummaryWords(const download::RunSummary& summary) {
   return std::to_string(summary.nFetched) + " downloaded, " + std::to_string(summary.nPatched) + " patched, " +
          std::to_string(summary.nValid) + " already valid; " + Narrow(core::FormatByteSize(summary.nBytesFetched)) +
@@ -488,7 +475,7 @@ int Run(const Options& options, filelist::CFileList&& taken, download::ListAnswe
     return code;
   };
   // A launcher's commands: a pause ends the run (its parts kept, no connection left waiting on a
-  // server), a resume starts the next from there; what the paused runs did is added to the summary.
+  // server), a resume starts the next from there; the worker's summary counts what the paused runs did.
   std::optional<valdrisget::CControlInput> control;
   if (options.control) control.emplace();
   bool paused = false;
@@ -563,7 +550,7 @@ int Run(const Options& options, filelist::CFileList&& taken, download::ListAnswe
     if (ended && pausedResults > 0) {
       // A paused run's end: its work counts, the program goes on.
       --pausedResults;
-      before = Added(before, ended->summary);
+      before = ended->summary;  // the worker's count spans the runs it went on with
       if (stopped && paused && pausedResults == 0) {
         download::DownloadResult result;
         result.summary = before;
@@ -577,7 +564,6 @@ int Run(const Options& options, filelist::CFileList&& taken, download::ListAnswe
       if (queue.Empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kGatherRecordsMs));
       continue;
     }
-    ended->summary = Added(before, ended->summary);
     return finish(*ended);
   }
 }
