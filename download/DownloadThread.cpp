@@ -440,6 +440,7 @@ void CDownloadThread::ShareConnections(RunState& run) const {
 }
 
 bool CDownloadThread::PrepareRun(RunState& run) {
+  m_nRunConnections = AffordableConnections();
   if (!CheckListNames()) return false;
   if (!PathExists(m_strDownloadPath)) {
     if (const ErrorCode code = CreateDirectoryTree(m_strDownloadPath); code != ERROR_SUCCESS)
@@ -1196,7 +1197,7 @@ void CDownloadThread::ChangeRateLimit(std::uint64_t bytesPerSecond) {
   if (m_pBandwidth) m_pBandwidth->SetCap(bytesPerSecond);
 }
 
-unsigned CDownloadThread::Connections() const {
+unsigned CDownloadThread::AffordableConnections() const {
   if (m_nRateLimit == 0) return m_nConnections;
   const std::uint64_t affordable = std::max<std::uint64_t>(1, m_nRateLimit / kLeastBytesPerConnection);
   return static_cast<unsigned>(std::min<std::uint64_t>(m_nConnections, affordable));

@@ -240,8 +240,10 @@ class CDownloadThread : public CThread {
   bool SurelyFetchedWhole(std::uint32_t index) const;
   // The connections a run uses: those allowed, but under a speed cap no more than give each at least
   // kLeastBytesPerConnection (a connection paced slower than that gains nothing, and one left unread
-  // for long is dropped by the server).
-  unsigned Connections() const;
+  // for long is dropped by the server). Decided as the run starts: a cap changed during the run
+  // paces it, and never reshapes work already handed out (a file taken ahead asked for again).
+  unsigned Connections() const { return m_nRunConnections; }
+  unsigned AffordableConnections() const;
   // Whether a file of this size comes in segments.
   bool InSegments(std::uint64_t size) const;
   // Whether a missing file of this size comes whole over the scheduler (several such files at once).
@@ -303,6 +305,7 @@ class CDownloadThread : public CThread {
   std::uint32_t m_dwLastPost = 0;
   WorkerMediator m_mediator;
   unsigned m_nConnections = kDefaultConnections;
+  unsigned m_nRunConnections = 1;  // of the run going on, or the last one
   std::atomic<std::uint64_t> m_nRateLimit{0};
   std::mutex m_bandwidthLock;  // guards m_pBandwidth against a change of the cap from another thread
   bool m_bReportEntryEnds = false;

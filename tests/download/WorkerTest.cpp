@@ -637,6 +637,39 @@ TEST_F(FaultWorker, ARunThatGoesOnCountsWhatTheEarlierDid) {
   EXPECT_EQ(third.summary.nFetched, 0u);
 }
 
+// A speed cap lowered during a run paces it: what the run handed out to its connections is not asked
+// for again, though so low a cap would have given a new run one connection.
+TEST_F(FaultWorker, ACapLoweredDuringTheRunAsksForNothingTwice) {
+  // The worker's own small file drips while the larger ones are taken ahead by the other connections;
+  // the cap is low when the worker comes to them.
+  std::vector<std::pair<std::string, std::string>> files = {{"first.bin", Pattern(40 * 1024, 9)}};
+  for (int i = 0; i < 3; ++i) files.emplace_back("m" + std::to_string(i) + ".bin", Pattern(1024 * 1024, i + 1));
+  for (const auto& [name, bytes] : files) {
+    FaultScript script;
+    script.body = bytes;
+    script.dripBytes = name == "first.bin" ? 10 * 1024 : 256 * 1024;
+    script.dripDelayMs = name == "first.bin" ? 100 : 20;
+    server.Script("/f/" + name, script);
+  }
+  Worker worker(MakeList(server.Url("/f/"), files), 4);
+  ASSERT_TRUE(worker.thread.Start());
+  download::CMessageQueue::Message message;
+  ASSERT_TRUE(worker.queue.Wait(message, 5000));  // the first record: the first file is coming
+  worker.thread.ChangeRateLimit(100 * 1024);
+  // Low until the worker has come to the next file, and a moment more.
+  for (int waited = 0; waited < 600; ++waited) {
+    if (!worker.queue.Wait(message, 50) || message.id != download::WM_DOWNLOAD_PROGRESS) continue;
+    if (static_cast<const download::DownloadProgress&>(*message.record).nFileIndex >= 1) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  worker.thread.ChangeRateLimit(0);
+  const RunRecord run = Collect(worker.queue, 60000);
+  worker.thread.Stop();
+  ASSERT_TRUE(run.success) << run.message;
+  EXPECT_EQ(run.summary.nBytesOfFiles, 40u * 1024 + 3u * 1024 * 1024);
+  EXPECT_EQ(run.summary.nBytesFetched, run.summary.nBytesOfFiles) << "a byte was asked for twice";
+}
+
 // A server whose every answer takes a moment, as over a link with a round trip: what makes the worker
 // fetch small files ahead.
 FaultScript Distant(std::string body) {
