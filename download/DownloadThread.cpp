@@ -486,7 +486,7 @@ void CDownloadThread::StartAhead(RunState& run, std::uint32_t from) {
   // The worker's own connection carries the streams too: it leaves every file ahead to them.
   std::vector<CPrefetcher::Job> jobs = PrefetchJobs(from, run.count, Multiplexed() ? 0 : Connections());
   if (jobs.empty()) return;
-  net::CWininet::AllowConnectionsPerServer(Connections());
+  net::CWininet::AllowConnectionsPerServer(1 + run.aheadConnections, run.schedulerConnections);
   std::vector<std::unique_ptr<net::CHttpClient>> clients;
   for (unsigned i = 0; i < streams && i < jobs.size(); ++i)
     if (std::unique_ptr<net::CHttpClient> extra = NewClient()) clients.push_back(std::move(extra));
@@ -887,7 +887,7 @@ CRangeScheduler* CDownloadThread::Scheduler(RunState& run) {
     run.segmentSinks.push_back(std::move(sink));
   }
   if (run.segmentClients.empty()) return nullptr;
-  net::CWininet::AllowConnectionsPerServer(std::max<unsigned>(Connections(), wanted));
+  net::CWininet::AllowConnectionsPerServer(1 + run.aheadConnections, std::max(run.schedulerConnections, wanted));
   std::vector<CRangeScheduler::Connection> connections;
   for (std::size_t i = 0; i < run.segmentClients.size(); ++i)
     connections.push_back({run.segmentClients[i].get(), run.segmentSinks[i].get()});

@@ -91,9 +91,11 @@ class CWininet {
   void SetRunningFlag(const std::atomic<bool>* running);
   // The clock of the time-outs; the system's tick unless the owner gives one.
   void SetClock(Tick tick);
-  // Lets the process keep this many connections to one server open at once (the system's HTTP layer
-  // may allow fewer unless told); never fewer than it allows already.
-  static void AllowConnectionsPerServer(unsigned count);
+  // Lets the process keep this many connections to one server open at once: `shared` for requests
+  // that may go as streams beside others, `own` for those over connections of their own (the curl
+  // transport keeps a pool of each, so that their sum is what a run asked for; WinINet one pool,
+  // which takes the sum). Never fewer than allowed already.
+  static void AllowConnectionsPerServer(unsigned shared, unsigned own = 0);
   // Requests from now on go each over a connection of their own instead of as streams beside others
   // on a shared one (HTTP/2), for transfers of many bytes from servers that cap each connection.
   void SetOwnConnection(bool own);

@@ -409,11 +409,15 @@ void CWininet::SetTimeout(std::uint32_t milliseconds) { m_impl->m_dwTimeoutMs = 
 
 void CWininet::SetClock(Tick tick) { m_impl->m_tick = std::move(tick); }
 
-void CWininet::AllowConnectionsPerServer(unsigned count) {
-  // The connections that carry many requests at once (HTTP/2) come on top of the ones asked for.
-  constexpr unsigned kSharedConnections = 4;
-  if (const std::shared_ptr<curl::CLoop> loop = curl::CLoop::Acquire())
-    loop->AllowConnectionsPerHost(static_cast<long>(count + kSharedConnections));
+void CWininet::AllowConnectionsPerServer(unsigned shared, unsigned own) {
+  // Each pool is held to its share: a server that closes its HTTP/2 connections every few requests
+  // makes the library open new ones while the old drain, up to whatever it may.
+  if (shared > 0)
+    if (const std::shared_ptr<curl::CLoop> loop = curl::CLoop::Acquire(false))
+      loop->AllowConnectionsPerHost(static_cast<long>(shared));
+  if (own > 0)
+    if (const std::shared_ptr<curl::CLoop> loop = curl::CLoop::Acquire(true))
+      loop->AllowConnectionsPerHost(static_cast<long>(own));
 }
 void CWininet::LimitBody(std::uint64_t more) {
   if (!m_impl->m_hRequest) return;

@@ -530,8 +530,9 @@ bool CWininet::TrustOneMoreAuthority(const std::string&, std::string& problem) {
   return false;
 }
 
-void CWininet::AllowConnectionsPerServer(unsigned count) {
+void CWininet::AllowConnectionsPerServer(unsigned shared, unsigned own) {
   // WinINet keeps few connections per server for the whole process unless told otherwise.
+  const unsigned count = shared + own;
   for (const DWORD option : {INTERNET_OPTION_MAX_CONNS_PER_SERVER, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER}) {
     DWORD current = 0;
     DWORD size = sizeof current;
