@@ -124,16 +124,23 @@ void CSkinnedWindow::FitLabelFont(const ControlRow& row) {
     });
   };
   // A path ends with an ellipsis: only its line has to fit.
-  QStringList texts;
-  if (row.kind != Kind::PathLabel) texts << QString::fromUtf8(row.text);
-  for (const WidestText& widest : kWidestTexts)
-    if (widest.id == row.id) texts << QString::fromStdU16String(widest.text);
+  const auto textsOf = [](const ControlRow& of) {
+    QStringList texts;
+    if (of.kind != Kind::PathLabel) texts << QString::fromUtf8(of.text);
+    for (const WidestText& widest : kWidestTexts)
+      if (widest.id == of.id) texts << QString::fromStdU16String(widest.text);
+    return texts;
+  };
   int size = 0;
   if (FitsEachText(row)) {
-    // At most the size its widest texts have in its whole rectangle, as its neighbours are fitted.
-    size = fit(fit(kFontPixelSize, texts, row.w), {Label(row.id)->GetWindowText()}, TextRoomOf(row));
+    // At most the size of the value beside it (as large when short), else of its widest texts in its
+    // whole rectangle.
+    const ControlRow* beside = ValueBesideOf(row);
+    const int largest = beside != nullptr ? fit(kFontPixelSize, textsOf(*beside), TextRoomOf(*beside))
+                                          : fit(kFontPixelSize, textsOf(row), row.w);
+    size = fit(largest, {Label(row.id)->GetWindowText()}, TextRoomOf(row));
   } else {
-    size = fit(kFontPixelSize, texts, TextRoomOf(row));
+    size = fit(kFontPixelSize, textsOf(row), TextRoomOf(row));
   }
   fitted.setPixelSize(size);
   Control(row.id)->setFont(fitted);

@@ -163,6 +163,17 @@ constexpr bool FitsEachText(const ControlRow& row) {
   return isValue && TextRoomOf(row) < row.w;
 }
 
+// The other value label on a value label's line (the available storage's beside the required's):
+// a value fitted to each text is no larger than it, and as large when short. Null when there is none.
+constexpr const ControlRow* ValueBesideOf(const ControlRow& row) {
+  for (const ControlRow& other : kControls) {
+    if (other.id == row.id || other.y != row.y) continue;
+    for (const WidestText& widest : kWidestTexts)
+      if (widest.id == other.id) return &other;
+  }
+  return nullptr;
+}
+
 // The row of a control; null for an id the window does not have.
 constexpr const ControlRow* RowOf(int id) {
   for (const ControlRow& row : kControls)

@@ -297,17 +297,24 @@ void CMainWindow::FitLabel(const skin::ControlRow& row) {
     });
   };
   // A path ends with an ellipsis: only its line has to fit.
-  std::vector<std::u16string> texts;
-  if (row.kind != skin::Kind::PathLabel) texts.push_back(platform::WidenUtf8(row.text));
-  for (const skin::WidestText& widest : skin::kWidestTexts)
-    if (widest.id == row.id) texts.emplace_back(widest.text);
+  const auto textsOf = [](const skin::ControlRow& of) {
+    std::vector<std::u16string> texts;
+    if (of.kind != skin::Kind::PathLabel) texts.push_back(platform::WidenUtf8(of.text));
+    for (const skin::WidestText& widest : skin::kWidestTexts)
+      if (widest.id == of.id) texts.emplace_back(widest.text);
+    return texts;
+  };
   int pixels = 0;
   if (skin::FitsEachText(row)) {
-    // At most the size its widest texts have in its whole rectangle, as its neighbours are fitted.
-    pixels = fit(fit(Scaled(skin::kFontPixelSize), texts, Scaled(row.w)), {winui::WindowText(control)},
-                 Scaled(skin::TextRoomOf(row)));
+    // At most the size of the value beside it (as large when short), else of its widest texts in its
+    // whole rectangle.
+    const skin::ControlRow* beside = skin::ValueBesideOf(row);
+    const int largest = beside != nullptr
+                            ? fit(Scaled(skin::kFontPixelSize), textsOf(*beside), Scaled(skin::TextRoomOf(*beside)))
+                            : fit(Scaled(skin::kFontPixelSize), textsOf(row), Scaled(row.w));
+    pixels = fit(largest, {winui::WindowText(control)}, Scaled(skin::TextRoomOf(row)));
   } else {
-    pixels = fit(Scaled(skin::kFontPixelSize), texts, Scaled(skin::TextRoomOf(row)));
+    pixels = fit(Scaled(skin::kFontPixelSize), textsOf(row), Scaled(skin::TextRoomOf(row)));
   }
   const HFONT font = FontOf(pixels);
   if (reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)) != font)

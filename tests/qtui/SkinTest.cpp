@@ -247,10 +247,13 @@ TEST_F(Window, EveryTextFitsItsLabel) {
     const QWidget* label = window.Control(widest.id);
     const QString text = QString::fromStdU16String(widest.text);
     // A label fitted to each text it shows: the widest fits once shown, in a size no larger than a
-    // short text's.
+    // short text's, which is the size of the value beside it.
     if (skin::FitsEachText(*skin::RowOf(widest.id))) {
       window.SetLabelText(widest.id, QStringLiteral("0 Bytes"));
       const int shortSize = label->font().pixelSize();
+      if (const skin::ControlRow* beside = skin::ValueBesideOf(*skin::RowOf(widest.id))) {
+        EXPECT_EQ(shortSize, window.Control(beside->id)->font().pixelSize()) << "a short value as large as its neighbour";
+      }
       window.SetLabelText(widest.id, text);
       EXPECT_LE(label->font().pixelSize(), shortSize) << text.toStdString();
     }

@@ -189,6 +189,13 @@ void ExpectTextsFit(winapp::CMainWindow& window, const std::string& situation) {
     if (skin::FitsEachText(row)) {
       window.SetText(widest.id, u"0 Bytes");
       const LONG shortSize = fontSize();
+      // As large as the value beside it, at every density.
+      if (const skin::ControlRow* beside = skin::ValueBesideOf(row)) {
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HGDIOBJ>(SendMessageW(GetDlgItem(window.Hwnd(), beside->id), WM_GETFONT, 0, 0)),
+                   sizeof font, &font);
+        EXPECT_EQ(shortSize, std::abs(font.lfHeight)) << situation << ": a short value as large as its neighbour";
+      }
       window.SetText(widest.id, widest.text);
       EXPECT_LE(fontSize(), shortSize) << situation << ": " << N(widest.text);
     }
