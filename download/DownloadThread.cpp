@@ -1218,10 +1218,10 @@ bool CDownloadThread::InScheduler(std::uint64_t size) const {
 }
 
 void CDownloadThread::NoteProtocol(const std::u16string& protocol) {
-  // Said once a run where it is not the HTTP/1.1 the log has always meant.
+  // Said once a run, whichever it is: a reader of the log needs no rule for what its absence means.
   if (!m_strProtocol.empty() || protocol.empty()) return;
   m_strProtocol = protocol;
-  if (m_strProtocol != u"HTTP/1.1") theLog.Write(LOG_INFO, u"server protocol - %s", m_strProtocol);
+  theLog.Write(LOG_INFO, u"server protocol - %s", m_strProtocol);
 }
 
 bool CDownloadThread::FarAway() const {

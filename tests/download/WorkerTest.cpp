@@ -206,6 +206,7 @@ TEST_F(NginxWorker, TheLogSaysEachStepInListOrder) {
       "[INFO] download file : (1) b.bin",
       "[INFO] file is exist",
       "[WARNING] invalid file checksum so re-download",
+      "[INFO] server protocol - HTTP/1.1",  // once a run, at the first answer
       "[INFO] (100%) file download success",
       "[INFO] download file : (2) Maps/World/c.map",
       "[INFO] file is exist",
