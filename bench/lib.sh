@@ -56,3 +56,15 @@ make_demo_game() {
   for i in $(seq 1 12); do head -c $((2 * 1024 * 1024 + i)) /dev/urandom > "$game/Sound/Music/track$i.ogg"; done
   for i in $(seq 1 150); do head -c $((16 * 1024 + i * 37)) /dev/urandom > "$game/Sound/Voice/line$i.wav"; done
 }
+
+# wait_for_port PORT: until something listens on the loopback port (a helper just started in the
+# background, such as the delaying proxy), at most about five seconds.
+wait_for_port() {
+  local _
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}

@@ -47,7 +47,7 @@ done
 python3 "$ROOT/bench/delay-proxy.py" "$proxy_port" "$BENCH_PORT" $((rtt / 2)) &
 proxy=$!
 trap 'kill $proxy 2>/dev/null; "$ROOT/scripts/nginx-serve" stop "$work/nginx"; rm -rf "$work"' EXIT
-sleep 0.5
+wait_for_port "$proxy_port"
 get=$ROOT/build-release/tools/valdris-get
 
 # contender NAME LINK: runs one contender into a new folder; prints nothing.

@@ -56,7 +56,7 @@ for link in loopback capped proxied; do
       serve 0
       python3 "$ROOT/bench/delay-proxy.py" "$proxy_port" "$BENCH_PORT" $((rtt / 2)) &
       proxy=$!
-      sleep 0.5
+      wait_for_port "$proxy_port"
       list=http://127.0.0.1:$proxy_port/proxied.json ;;
   esac
   for i in "${!names[@]}"; do measure "${names[$i]}" "$list" "${gets[$i]}" "$link"; done
