@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   std::ifstream list(argv[2]);
-  download::CFileSink sink;
+  transfer::CFileSink sink;
   net::CHttpClient client;
   client.SetBodySink(&sink);
   std::string url;

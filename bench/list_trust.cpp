@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   std::string key((std::istreambuf_iterator<char>(keyFile)), std::istreambuf_iterator<char>());
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 50;
-  download::TrustPolicy unsignedPolicy;
-  download::TrustPolicy signedPolicy;
+  trust::TrustPolicy unsignedPolicy;
+  trust::TrustPolicy signedPolicy;
   signedPolicy.keys = {key};
   signedPolicy.nowUtc = [] { return std::int64_t{0}; };
   std::vector<double> plain, checked;
@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     for (const bool withKey : {false, true}) {
       net::CHttpClient client;  // a new client each time, as at a start-up
       filelist::CFileList list;
-      download::StartupFailure failure;
+      trust::StartupFailure failure;
       const auto start = std::chrono::steady_clock::now();
-      if (!download::DownloadFileList(client, url, list, failure, withKey ? signedPolicy : unsignedPolicy)) {
+      if (!trust::DownloadFileList(client, url, list, failure, withKey ? signedPolicy : unsignedPolicy)) {
         std::cerr << "the list was refused: " << platform::NarrowUtf8(failure.text) << "\n";
         return 1;
       }

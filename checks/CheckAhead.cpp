@@ -7,7 +7,7 @@
 #include "platform/Files.h"
 #include "platform/Utf.h"
 
-namespace download {
+namespace checks {
 
 CCheckAhead::CCheckAhead(const filelist::CFileList& list, std::u16string folder, std::uint32_t first,
                          const std::atomic<bool>* running, const CEntryLooks& looks, const CStampRecord* record)
@@ -182,4 +182,4 @@ bool CCheckAhead::Leftovers(std::uint32_t index) {
   return false;
 }
 
-}  // namespace download
+}  // namespace checks

@@ -19,7 +19,7 @@
 #include "filelist/FileList.h"
 #include "platform/ErrorCodes.h"
 
-namespace download {
+namespace checks {
 
 class CCheckAhead {
  public:
@@ -96,4 +96,4 @@ class CCheckAhead {
   std::thread m_thread;
 };
 
-}  // namespace download
+}  // namespace checks

@@ -7,7 +7,7 @@
 #include "checks/Md5.h"
 #include "platform/Files.h"
 
-namespace download {
+namespace checks {
 
 using namespace platform;
 
@@ -158,4 +158,4 @@ void CConcurrentChecksum::Loop() {
   }
 }
 
-} // namespace download
+} // namespace checks

@@ -14,7 +14,7 @@
 #include "checks/Md5.h"
 #include "platform/ErrorCodes.h"
 
-namespace download {
+namespace checks {
 
 class CConcurrentChecksum {
  public:
@@ -65,4 +65,4 @@ class CConcurrentChecksum {
   std::thread m_thread;
 };
 
-} // namespace download
+} // namespace checks

@@ -9,7 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Utf.h"
 
-namespace download {
+namespace checks {
 
 namespace {
 
@@ -69,4 +69,4 @@ const FileLook* CEntryLooks::Of(std::uint32_t index) const {
   return look.kind == FileLook::Kind::NotLooked ? nullptr : &look;
 }
 
-}  // namespace download
+}  // namespace checks

@@ -11,7 +11,7 @@
 #include "filelist/FileList.h"
 #include "platform/ErrorCodes.h"
 
-namespace download {
+namespace checks {
 
 struct FileLook {
   enum class Kind : std::uint8_t { NotLooked, Missing, File, Other };  // Other: a folder, FIFO or device
@@ -42,4 +42,4 @@ class CEntryLooks {
   std::vector<FileLook> m_looks;
 };
 
-}  // namespace download
+}  // namespace checks

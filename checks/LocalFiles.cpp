@@ -9,7 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Utf.h"
 
-namespace download {
+namespace checks {
 
 bool IsSafeEntryName(std::u16string_view name) {
   if (name.empty() || name.front() == u'/') return false;
@@ -177,4 +177,4 @@ ErrorCode ChecksumOfOpenFile(CFileHandle& file, std::uint64_t upTo, const std::a
   return ERROR_SUCCESS;
 }
 
-} // namespace download
+} // namespace checks

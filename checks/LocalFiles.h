@@ -13,7 +13,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Files.h"
 
-namespace download {
+namespace checks {
 
 // True when a list entry's name can only name a file below the install folder: relative, "/"
 // between components, none of them empty, "." or "..", no backslash and no control character; on a
@@ -76,4 +76,4 @@ platform::ErrorCode ChecksumOfOpenFile(platform::CFileHandle& file, std::uint64_
                                        const std::atomic<bool>* running, std::vector<unsigned char>& block,
                                        std::u16string& checksum);
 
-} // namespace download
+} // namespace checks

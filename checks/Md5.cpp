@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace download {
+namespace checks {
 
 using namespace platform;
 
@@ -28,4 +28,4 @@ ErrorCode HashWatchingStop(CMd5& md5, const unsigned char* data, std::size_t siz
   return ERROR_SUCCESS;
 }
 
-} // namespace download
+} // namespace checks

@@ -7,7 +7,7 @@
 #include "platform/Crypto.h"
 #include "platform/ErrorCodes.h"
 
-namespace download {
+namespace checks {
 
 class CMd5 {
  public:
@@ -34,4 +34,4 @@ constexpr platform::ErrorCode CHECKSUM_STOPPED = 99;
 platform::ErrorCode HashWatchingStop(CMd5& md5, const unsigned char* data, std::size_t size,
                                      const std::atomic<bool>* running);
 
-} // namespace download
+} // namespace checks

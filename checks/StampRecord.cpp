@@ -7,7 +7,7 @@
 #include "core/Text.h"
 #include "platform/Utf.h"
 
-namespace download {
+namespace checks {
 
 namespace {
 
@@ -263,4 +263,4 @@ std::u16string RunLockPathFor(std::u16string_view folder) {
   return StatePathFor(folder, u"run-", u".lock");
 }
 
-} // namespace download
+} // namespace checks

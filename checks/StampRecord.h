@@ -17,7 +17,7 @@
 #include "filelist/FileList.h"
 #include "platform/Files.h"
 
-namespace download {
+namespace checks {
 
 // A list entry found with its listed digest, and the stamp its file had as it was read.
 struct StampEntry {
@@ -58,4 +58,4 @@ std::u16string StampRecordPathFor(std::u16string_view folder);
 // state folder.
 std::u16string RunLockPathFor(std::u16string_view folder);
 
-} // namespace download
+} // namespace checks

@@ -15,6 +15,9 @@
 
 namespace controller {
 
+using trust::CheckListExpiry;
+using trust::CheckVersion;
+using trust::StartupFailure;
 using namespace window;
 
 using core::LOG_ERROR;
@@ -97,7 +100,7 @@ std::unique_ptr<download::CDownloadThread> CMervoDownloaderDlg::CreateWorker() {
 
 bool CMervoDownloaderDlg::DownloadFileList() {
   std::atomic<bool> running{true};
-  download::StartupFailure failure;
+  trust::StartupFailure failure;
   bool fetched = false;
   // The fetch may take up to its overall limit: the player sees the program connecting meanwhile.
   const bool waited = m_view.WaitForStartup(
@@ -117,8 +120,8 @@ bool CMervoDownloaderDlg::DownloadFileList() {
 }
 
 bool CMervoDownloaderDlg::CheckVersion() {
-  download::StartupFailure failure;
-  if (download::CheckVersion(m_FileList, failure)) return true;
+  trust::StartupFailure failure;
+  if (trust::CheckVersion(m_FileList, failure)) return true;
   m_view.ShowMessage(failure.text, BoxKind::Ok);
   return false;
 }
@@ -188,8 +191,8 @@ void CMervoDownloaderDlg::OnBnClickedStart() {
   if (m_pSurvey) return;  // the Start before goes on once the folder was looked at
   // The window may have stood open for days: a signed list is judged by its expiry again.
   if (!m_services.trust.keys.empty()) {
-    download::StartupFailure failure;
-    if (!download::CheckListExpiry(FileList(), m_services.trust, failure)) {
+    trust::StartupFailure failure;
+    if (!trust::CheckListExpiry(FileList(), m_services.trust, failure)) {
       m_view.ShowMessage(failure.text, BoxKind::Ok);
       return;
     }

@@ -32,7 +32,7 @@ struct Services {
   std::function<platform::ErrorCode(std::u16string_view address)> openAddress;
   // Which file lists are trusted: the publisher's keys and the clock their expiry is judged by.
   // Start-up's fetch thread, then the window (Start judges the expiry again).
-  download::TrustPolicy trust;
+  trust::TrustPolicy trust;
   // The cap on a run's speed, bytes a second (0: none), from the command line. Window.
   std::uint64_t rateLimit = 0;
   // Files whose recorded stamp is unchanged are valid without being read. Window.
@@ -55,7 +55,7 @@ bool ParseLaunchOptions(const std::vector<std::string>& args, LaunchOptions& opt
 struct ProductSettings {
   std::u16string fileListUrl;
   std::u16string publisherHost;
-  download::TrustPolicy trust;
+  trust::TrustPolicy trust;
   bool quickCheck = false;
 };
 

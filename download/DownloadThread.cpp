@@ -26,9 +26,48 @@
 
 namespace download {
 
+using checks::CCheckAhead;
+using checks::CConcurrentChecksum;
+using checks::CEntryLooks;
+using checks::CHECKSUM_STOPPED;
+using checks::CStampRecord;
+using checks::ComputeFileChecksum;
+using checks::EntryLocalPath;
+using checks::FileLook;
+using checks::FindNameClash;
+using checks::GetLocalFileSize;
+using checks::HelperSuffixes;
+using checks::IsSafeEntryName;
+using checks::NameClash;
+using checks::PartPathOf;
+using checks::PartRecordPathOf;
+using checks::PatchPathOf;
+using checks::RunLockPathFor;
+using checks::StampRecordPathFor;
 using core::LOG_ERROR;
 using core::LOG_INFO;
 using core::theLog;
+using transfer::CClientBody;
+using transfer::CFileSink;
+using transfer::CMemoryBody;
+using transfer::CPatcher;
+using transfer::CPrefetcher;
+using transfer::CRangeScheduler;
+using transfer::CServerSet;
+using transfer::CommitEnd;
+using transfer::Failure;
+using transfer::FailureStep;
+using transfer::IByteSource;
+using transfer::ListServers;
+using transfer::LogFailure;
+using transfer::MaskOf;
+using transfer::PatchEnd;
+using transfer::PatchJob;
+using transfer::PatchResult;
+using transfer::PieceSizeFor;
+using transfer::Pump;
+using transfer::PumpEnd;
+using transfer::ServerMask;
 using namespace platform;
 
 namespace {

@@ -41,7 +41,7 @@ namespace download {
 std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, std::u16string_view folder,
                                             std::uint32_t from, const std::atomic<bool>* running = nullptr);
 // The same from looks taken at the files already (entries not looked at need their whole size).
-std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, const CEntryLooks& looks,
+std::vector<std::uint64_t> MissingBytesFrom(const filelist::CFileList& list, const checks::CEntryLooks& looks,
                                             std::uint32_t from);
 
 // Connections a run uses unless told otherwise. Measured on 2,000 files of 16 KiB at a 50 ms round
@@ -166,7 +166,7 @@ class CDownloadThread : public CThread {
   // A failure concerns this path: the log and the result name it with the system's reason.
   void Concerning(std::u16string_view path, platform::ErrorCode code);
   // The one place where a failure becomes its log line and the run's message; false.
-  bool Report(const Failure& failure);
+  bool Report(const transfer::Failure& failure);
   LocalFileState QueryLocalFile(const std::u16string& path) const;
   // The entry's file as the run's look found it at its first turn; looked at again after that.
   LocalFileState LocalFileOf(RunState& run, const Entry& entry) const;
@@ -190,7 +190,7 @@ class CDownloadThread : public CThread {
   // Holds the install folder's run lock for the run; false (said) when another run holds it.
   bool HoldRunLock(platform::CFileHandle& lock);
   // The quick check's record of the install folder; false (said in the log) when there is none to use.
-  bool LoadStampRecord(const std::u16string& path, CStampRecord& record) const;
+  bool LoadStampRecord(const std::u16string& path, checks::CStampRecord& record) const;
   // The entry's free space, log line, names and folder; false when the run ends there (said).
   bool BeginEntry(RunState& run, std::uint32_t index, Entry& entry);
   // An entry's bytes as its plan says (after a declined patch, as its decision said).
@@ -201,20 +201,20 @@ class CDownloadThread : public CThread {
   // A stream of the entry (from `server`) ended whole: the next file's request goes out while it is
   // verified.
   Step Streamed(RunState& run, const Entry& entry, std::size_t server);
-  Step Failed(const Failure& failure);
+  Step Failed(const transfer::Failure& failure);
   // The small files ahead over the other connections, from `from` on; the same once the worker's
   // own answers take a round trip (and no server asked for fewer connections a moment ago).
   void StartAhead(RunState& run, std::uint32_t from);
   void StartAheadOnce(RunState& run, std::uint32_t from);
   // The files fetched ahead from now on (none: stopped), for the worker and the lending connections.
-  void SetAhead(RunState& run, std::shared_ptr<CPrefetcher> ahead);
+  void SetAhead(RunState& run, std::shared_ptr<transfer::CPrefetcher> ahead);
   // Opens the entry's address on a server (resuming from `from` when resume is set) and appends the
   // body to its file; with a body fetched ahead, that body is the answer (the whole file). None when
   // the body ended as `end` says, else why not; the caller decides whether another server is asked.
   // With probe, a stream found much slower than segments would be ends as StreamEnd::Slow; with
   // othersToAsk, one that crawls far behind its own pace fails as the network's (another server
   // goes on).
-  std::optional<Failure> Transfer(net::CHttpClient& client, net::IBodySink& sink, CConcurrentChecksum& hasher,
+  std::optional<transfer::Failure> Transfer(net::CHttpClient& client, net::IBodySink& sink, checks::CConcurrentChecksum& hasher,
                                   const Entry& entry, const std::u16string& address, bool resume, std::uint64_t from,
                                   const std::string* fetchedAhead, StreamEnd& end, bool probe = false,
                                   bool othersToAsk = false);
@@ -222,18 +222,18 @@ class CDownloadThread : public CThread {
   // takes over from the bytes already written, without a word; `avoid` are servers to ask last (one
   // sent a body that did not match). None when the body ended as `end` says; `server` is the one it
   // came from.
-  std::optional<Failure> Fetch(RunState& run, const Entry& entry, bool resume, std::uint64_t from, ServerMask avoid,
+  std::optional<transfer::Failure> Fetch(RunState& run, const Entry& entry, bool resume, std::uint64_t from, transfer::ServerMask avoid,
                                std::size_t& server, bool probe, StreamEnd& end);
   // A missing file over the run's scheduler of ranges, on several connections and servers (but those
   // in `exclude`), into a part file that replaces the entry's file once its digest matches the list.
   // `prefix`: bytes one stream brought into the part file already.
-  SegmentEnd FetchInSegments(RunState& run, const Entry& entry, ServerMask exclude, std::uint64_t prefix,
-                             std::optional<Failure>& failure);
+  SegmentEnd FetchInSegments(RunState& run, const Entry& entry, transfer::ServerMask exclude, std::uint64_t prefix,
+                             std::optional<transfer::Failure>& failure);
   // Files after `index` that are not there at all go to the scheduler, within its bounds ahead, in
   // list order: files of a few MiB, and large ones once the run takes them in pieces at once.
   void FillAhead(RunState& run, std::uint32_t index);
   // The run's scheduler, made with its connections at the first use; none without memory for them.
-  CRangeScheduler* Scheduler(RunState& run);
+  transfer::CRangeScheduler* Scheduler(RunState& run);
   // Whether the entry's helper files (a part file, its record, a patch) could be taken for a listed file.
   bool HelperNamesFree(const Entry& entry) const;
   // The address of an entry that is surely fetched whole (its file is not there at all), or none.
@@ -259,18 +259,18 @@ class CDownloadThread : public CThread {
   void NoteProtocol(const std::u16string& protocol);
   // The small missing files from `first` on, for the connections beside the worker's.
   // share: every share-th small file is left to the worker's own connection (0: none).
-  std::vector<CPrefetcher::Job> PrefetchJobs(std::uint32_t first, std::uint32_t count, unsigned share) const;
+  std::vector<transfer::CPrefetcher::Job> PrefetchJobs(std::uint32_t first, std::uint32_t count, unsigned share) const;
   // The server carries many requests over one connection (HTTP/2): small files ahead go as streams,
   // as many as kStreamsAhead at once, and cost no connections.
   bool Multiplexed() const { return m_strProtocol == u"HTTP/2"; }
-  VerifyEnd Verify(CConcurrentChecksum& hasher, const Entry& entry);
+  VerifyEnd Verify(checks::CConcurrentChecksum& hasher, const Entry& entry);
   // A transfer's progress at `now`, about once a second across entries and when its file is whole;
   // false when no record could be made.
   bool PostTransfer(const Entry& entry, std::uint32_t now, std::uint64_t total, std::uint64_t received,
                     std::uint64_t resumed);
   // Where the list has a block index for the entry and its file is there but not valid: builds the
   // listed version from the blocks the old file holds and the ranges fetched for the rest.
-  PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);
+  transfer::PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);
   // A new client for one of the run's connections, its bytes counted (and paced) with the others.
   std::unique_ptr<net::CHttpClient> NewClient();
   // Waits until the server's rest after a busy answer is over (bounded); false when the run stops.
@@ -278,7 +278,7 @@ class CDownloadThread : public CThread {
   // The server the next transfer after a mismatch takes alone.
   std::size_t NextAlone(const RunState& run) const;
   // A transfer from these servers did not match: one server alone is stale.
-  void MismatchedFrom(RunState& run, ServerMask servers);
+  void MismatchedFrom(RunState& run, transfer::ServerMask servers);
   // Why the install folder's file system cannot hold the list's largest file; none
   // when it can (FAT takes no file of 4 GiB or more).
   std::optional<std::u16string> TooLargeForFolder() const;

@@ -4,6 +4,7 @@
 
 namespace download {
 
+using checks::CHECKSUM_STOPPED;
 using core::LOG_ERROR;
 using core::LOG_INFO;
 using core::LOG_WARNING;

@@ -14,6 +14,18 @@
 
 namespace download {
 
+using checks::ComputeFileChecksum;
+using checks::EntryLocalPath;
+using checks::IsSafeEntryName;
+using checks::PartPathOf;
+using checks::PartRecordPathOf;
+using checks::StampEntry;
+using transfer::CServerSet;
+using transfer::ListServers;
+using transfer::PatchJob;
+using transfer::PatchPlan;
+using transfer::PlanEnd;
+using transfer::RecordedPartBytes;
 using namespace platform;
 
 std::string_view InstallStateName(InstallState state) {

@@ -51,16 +51,16 @@ class CInstallCheck {
   // Judges entry `index` (of the list); false when stopped.
   bool Check(std::size_t index, EntryCheck& check);
   // The valid files with the stamps they had as they were read: a record for the quick check.
-  const std::vector<StampEntry>& Verified() const { return m_verified; }
+  const std::vector<checks::StampEntry>& Verified() const { return m_verified; }
 
  private:
   const filelist::CFileList& m_list;
   std::u16string m_strFolder;
   net::CHttpClient& m_client;
   const std::atomic<bool>& m_running;
-  std::unique_ptr<CServerSet> m_pServers;
-  std::vector<StampEntry> m_verified;
-  CHelperFiles m_helpers;
+  std::unique_ptr<transfer::CServerSet> m_pServers;
+  std::vector<checks::StampEntry> m_verified;
+  checks::CHelperFiles m_helpers;
 };
 
 }  // namespace download

@@ -5,6 +5,10 @@
 
 namespace download {
 
+using trust::DownloadFileList;
+using trust::StartupFailure;
+using trust::TrustPolicy;
+
 ListAnswer ListAnswerOf(const net::CHttpClient& client) {
   return ListAnswer{net::OriginOf(client.AnsweredBy()), client.QuickestAnswerMs(), client.ProtocolUsed()};
 }

@@ -29,6 +29,6 @@ ListAnswer ListAnswerOf(const net::CHttpClient& client);
 // Fetches and checks the list at url as DownloadFileList does, over a new client that waits
 // timeoutMs for a server; a cleared running flag ends every wait. answer: how its server answered.
 bool FetchFileList(std::u16string_view url, std::uint32_t timeoutMs, const std::atomic<bool>& running,
-                   filelist::CFileList& list, StartupFailure& failure, const TrustPolicy& policy, ListAnswer& answer);
+                   filelist::CFileList& list, trust::StartupFailure& failure, const trust::TrustPolicy& policy, ListAnswer& answer);
 
 } // namespace download

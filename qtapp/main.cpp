@@ -5,8 +5,8 @@
 #include "trust/ListTrust.h"
 
 int main(int argc, char** argv) {
-  download::TrustBuiltInAuthority();
+  trust::TrustBuiltInAuthority();
   qtapp::CMervoDownloaderApp theApp({platform::WidenUtf8(VALDRIS_FILELIST_URL), platform::WidenUtf8(VALDRIS_PUBLISHER_HOST),
-                                   download::BuiltInTrustPolicy(), VALDRIS_QUICK_CHECK_DEFAULT != 0});
+                                   trust::BuiltInTrustPolicy(), VALDRIS_QUICK_CHECK_DEFAULT != 0});
   return theApp.Run(argc, argv);
 }

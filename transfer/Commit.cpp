@@ -4,16 +4,16 @@
 
 #include "platform/Files.h"
 
-namespace download {
+namespace transfer {
 
 using namespace platform;
 
-CommitEnd CommitFile(CConcurrentChecksum& hasher, std::u16string_view built, std::u16string_view place,
+CommitEnd CommitFile(checks::CConcurrentChecksum& hasher, std::u16string_view built, std::u16string_view place,
                      std::uint64_t size, std::u16string_view expected, const std::atomic<bool>* running,
                      std::optional<Failure>& failure) {
   std::u16string checksum;
   if (const ErrorCode code = hasher.Finish(size, checksum); code != ERROR_SUCCESS) {
-    failure = code == CHECKSUM_STOPPED ? Failure::Stop() : Failure::Checksum(code);
+    failure = code == checks::CHECKSUM_STOPPED ? Failure::Stop() : Failure::Checksum(code);
     return CommitEnd::Failed;
   }
   return CommitFile(checksum, built, place, expected, running, failure);
@@ -33,4 +33,4 @@ CommitEnd CommitFile(std::u16string_view checksum, std::u16string_view built, st
   return CommitEnd::Placed;
 }
 
-} // namespace download
+} // namespace transfer

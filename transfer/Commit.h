@@ -10,7 +10,7 @@
 #include "checks/ConcurrentChecksum.h"
 #include "transfer/Failure.h"
 
-namespace download {
+namespace transfer {
 
 enum class CommitEnd {
   Placed,    // it matches the list and is in place
@@ -19,11 +19,11 @@ enum class CommitEnd {
 };
 
 // `built` is where the file was written (its place itself, for a stream); `hasher` has followed it.
-CommitEnd CommitFile(CConcurrentChecksum& hasher, std::u16string_view built, std::u16string_view place,
+CommitEnd CommitFile(checks::CConcurrentChecksum& hasher, std::u16string_view built, std::u16string_view place,
                      std::uint64_t size, std::u16string_view expected, const std::atomic<bool>* running,
                      std::optional<Failure>& failure);
 // The same with the digest taken already (by whoever followed the file as it was written).
 CommitEnd CommitFile(std::u16string_view checksum, std::u16string_view built, std::u16string_view place,
                      std::u16string_view expected, const std::atomic<bool>* running, std::optional<Failure>& failure);
 
-} // namespace download
+} // namespace transfer

@@ -6,7 +6,7 @@
 #include "core/StringTable.h"
 #include "net/HttpClient.h"
 
-namespace download {
+namespace transfer {
 
 using namespace platform;
 
@@ -208,4 +208,4 @@ std::u16string MessageOf(const Failure& failure) {
   return words.messageWithCode ? core::LoadResString(words.messageId, failure.code) : core::LoadResString(words.messageId);
 }
 
-} // namespace download
+} // namespace transfer

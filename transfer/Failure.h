@@ -14,7 +14,7 @@ namespace net {
 class CHttpClient;
 }
 
-namespace download {
+namespace transfer {
 
 enum class FailureKind {
   Stopped,   // the user stopped the run: nothing to report
@@ -146,4 +146,4 @@ void LogFailure(const Failure& failure);
 // The message the user reads.
 std::u16string MessageOf(const Failure& failure);
 
-} // namespace download
+} // namespace transfer

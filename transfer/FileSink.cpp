@@ -1,6 +1,6 @@
 #include "transfer/FileSink.h"
 
-namespace download {
+namespace transfer {
 
 using namespace platform;
 
@@ -70,4 +70,4 @@ ErrorCode CFileSink::WriteGathered() {
   return code;
 }
 
-} // namespace download
+} // namespace transfer

@@ -12,7 +12,7 @@
 #include "net/BodySink.h"
 #include "platform/Files.h"
 
-namespace download {
+namespace transfer {
 
 class CFileSink : public net::IBodySink {
  public:
@@ -46,4 +46,4 @@ class CFileSink : public net::IBodySink {
   std::uint64_t m_nWritten = 0;
 };
 
-} // namespace download
+} // namespace transfer

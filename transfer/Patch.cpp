@@ -17,7 +17,7 @@
 #include "transfer/Commit.h"
 #include "transfer/Pump.h"
 
-namespace download {
+namespace transfer {
 
 using core::LOG_INFO;
 using core::theLog;
@@ -59,7 +59,7 @@ ErrorCode BuiltBlocks(std::u16string_view patchPath, const blocks::CBlockIndex& 
 
 } // namespace
 
-CPatcher::CPatcher(PatchJob job, net::CHttpClient& client, CServerSet& servers, CConcurrentChecksum& hasher,
+CPatcher::CPatcher(PatchJob job, net::CHttpClient& client, CServerSet& servers, checks::CConcurrentChecksum& hasher,
                    CRangeScheduler& scheduler, CRangeScheduler::Key key, net::IBodySink& writer,
                    const std::atomic<bool>& running, std::function<std::uint32_t()> tick, Progress progress)
     : m_job(std::move(job)), m_client(client), m_servers(servers), m_hasher(hasher),
@@ -76,7 +76,7 @@ PatchPlan PlanPatch(const PatchJob& job, net::CHttpClient& client, CServerSet& s
                     const std::atomic<bool>& running) {
   PatchPlan plan;
   const filelist::BlockIndexInfo& listed = job.index;
-  const std::u16string patchPath = PatchPathOf(job.localPath);
+  const std::u16string patchPath = checks::PatchPathOf(job.localPath);
   const auto ended = [&](PlanEnd end, ErrorCode code = ERROR_SUCCESS) {
     plan.end = end;
     plan.code = code;
@@ -108,7 +108,7 @@ PatchPlan PlanPatch(const PatchJob& job, net::CHttpClient& client, CServerSet& s
     tried |= MaskOf(*server);
   }
   plan.indexBytes = bytes.size();
-  CMd5 indexDigest;
+  checks::CMd5 indexDigest;
   // The digest text is compared as a file's is.
   if (!indexDigest.Update(bytes.data(), bytes.size()) || NarrowUtf8(indexDigest.Finish()) != listed.CheckSum ||
       bytes.size() != listed.Size || !plan.index.Parse(bytes) || plan.index.m_nFileSize != job.size)
@@ -150,7 +150,7 @@ PatchPlan PlanPatch(const PatchJob& job, net::CHttpClient& client, CServerSet& s
 }
 
 PatchEnd CPatcher::Build() {
-  const std::u16string patchPath = PatchPathOf(m_job.localPath);
+  const std::u16string patchPath = checks::PatchPathOf(m_job.localPath);
   const auto giveUp = [&] {
     RemoveFile(patchPath);
     return PatchEnd::NotPatched;
@@ -319,4 +319,4 @@ std::uint64_t CPatcher::RunOfBlocks(const PatchPlan& plan, std::uint64_t block) 
   return length;
 }
 
-} // namespace download
+} // namespace transfer

@@ -23,7 +23,7 @@
 #include "transfer/RangeScheduler.h"
 #include "transfer/Servers.h"
 
-namespace download {
+namespace transfer {
 
 // How patching an entry ended. NotPatched: fetch it as without an index; Resume: the old file is
 // this version cut short, resume it instead; Failed: the result's failure says why.
@@ -87,7 +87,7 @@ class CPatcher {
 
   // client: the worker's, for the index; scheduler: the run's, which brings the ranges as the
   // entry `key`; writer: the sink the old file's blocks are written through; running: the worker's flag.
-  CPatcher(PatchJob job, net::CHttpClient& client, CServerSet& servers, CConcurrentChecksum& hasher,
+  CPatcher(PatchJob job, net::CHttpClient& client, CServerSet& servers, checks::CConcurrentChecksum& hasher,
            CRangeScheduler& scheduler, CRangeScheduler::Key key, net::IBodySink& writer,
            const std::atomic<bool>& running, std::function<std::uint32_t()> tick, Progress progress);
 
@@ -108,7 +108,7 @@ class CPatcher {
   PatchJob m_job;
   net::CHttpClient& m_client;
   CServerSet& m_servers;
-  CConcurrentChecksum& m_hasher;
+  checks::CConcurrentChecksum& m_hasher;
   CRangeScheduler& m_scheduler;
   CRangeScheduler::Key m_key;
   net::IBodySink& m_writer;
@@ -118,4 +118,4 @@ class CPatcher {
   PatchResult m_result;
 };
 
-} // namespace download
+} // namespace transfer

@@ -5,7 +5,7 @@
 
 #include "platform/Files.h"
 
-namespace download {
+namespace transfer {
 
 using namespace platform;
 
@@ -176,4 +176,4 @@ std::string PartRecordText(std::uint64_t size, std::string_view checksum, std::v
   return text;
 }
 
-} // namespace download
+} // namespace transfer

@@ -9,7 +9,7 @@
 
 #include "core/ByteRange.h"
 
-namespace download {
+namespace transfer {
 
 // The pieces a large file is cut into: about 24 (the connections take them in about two rounds of
 // requests), none smaller than 64 KiB, none larger than 4 MiB unless the file has more than 4,096
@@ -42,4 +42,4 @@ std::uint64_t RecordedPartBytes(std::u16string_view partPath, std::u16string_vie
 // any order).
 std::string PartRecordText(std::uint64_t size, std::string_view checksum, std::vector<PartPiece> pieces);
 
-} // namespace download
+} // namespace transfer

@@ -6,7 +6,7 @@
 
 #include "core/ScopeExit.h"
 
-namespace download {
+namespace transfer {
 
 CPrefetcher::CPrefetcher(std::vector<Job> jobs, std::vector<std::unique_ptr<net::CHttpClient>> clients,
                          CServerSet& servers, const std::atomic<bool>* workerRunning, std::uint64_t budget,
@@ -229,4 +229,4 @@ bool CPrefetcher::FetchOne(net::CHttpClient& client, std::size_t server, const J
   }
 }
 
-} // namespace download
+} // namespace transfer

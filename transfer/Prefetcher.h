@@ -18,7 +18,7 @@
 #include "net/HttpClient.h"
 #include "transfer/Servers.h"
 
-namespace download {
+namespace transfer {
 
 class CPrefetcher {
  public:
@@ -124,4 +124,4 @@ class CPrefetcher {
   std::vector<std::thread> m_threads;  // one per client at work, in the clients' order
 };
 
-} // namespace download
+} // namespace transfer

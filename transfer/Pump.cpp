@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace download {
+namespace transfer {
 
 using namespace platform;
 
@@ -83,4 +83,4 @@ PumpEnd Pump(IByteSource& source, net::IBodySink& sink, const std::atomic<bool>*
   }
 }
 
-} // namespace download
+} // namespace transfer

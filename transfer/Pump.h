@@ -15,7 +15,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Files.h"
 
-namespace download {
+namespace transfer {
 
 // Where a body's bytes come from, a piece at a time into the caller's memory.
 class IByteSource {
@@ -99,4 +99,4 @@ constexpr std::size_t kLargestPumpPiece = 64 * 1024;
 PumpEnd Pump(IByteSource& source, net::IBodySink& sink, const std::atomic<bool>* running, const PumpLayer& layer = {},
              const PumpWanted& wanted = {});
 
-} // namespace download
+} // namespace transfer

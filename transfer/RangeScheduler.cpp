@@ -11,7 +11,7 @@
 #include "transfer/Pump.h"
 #include "transfer/Source.h"
 
-namespace download {
+namespace transfer {
 
 using namespace platform;
 
@@ -105,7 +105,7 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
     file->recorded = job.prefix == 0;
   }
   // A whole file's digest is taken here as it comes (a patch's is its own).
-  if (!job.recordPath.empty()) file->md5 = std::make_unique<CMd5>();
+  if (!job.recordPath.empty()) file->md5 = std::make_unique<checks::CMd5>();
   file->job = std::move(job);
   file->kept = kept;
   {
@@ -633,7 +633,7 @@ std::uint64_t CRangeScheduler::GapFree(const File& file) {
 }
 
 void CRangeScheduler::HashAhead() {
-  std::vector<unsigned char> buffer(kHashReadBlock);
+  std::vector<unsigned char> buffer(checks::kHashReadBlock);
   std::unique_lock<std::mutex> lock(m_mutex);
   while (m_bRunning.load()) {
     File* target = nullptr;
@@ -654,7 +654,7 @@ void CRangeScheduler::HashAhead() {
     target->hashing = true;
     const std::u16string path = target->job.partPath;
     std::uint64_t at = target->hashed;
-    CMd5& md5 = *target->md5;
+    checks::CMd5& md5 = *target->md5;
     lock.unlock();
     // Only bytes the connections have handed to the file system are read back (from the page cache).
     CFileHandle part;
@@ -685,4 +685,4 @@ std::size_t CRangeScheduler::Splits() const {
   return m_nSplits;
 }
 
-} // namespace download
+} // namespace transfer

@@ -34,7 +34,7 @@
 #include "transfer/Servers.h"
 #include "transfer/Source.h"
 
-namespace download {
+namespace transfer {
 
 class CRangeScheduler {
  public:
@@ -155,7 +155,7 @@ class CRangeScheduler {
     ServerMask servedBy = 0;
     std::uint64_t kept = 0;     // held when it came in
     // The digest of a whole file, taken along its gap-free start by the scheduler's hashing thread.
-    std::unique_ptr<CMd5> md5;
+    std::unique_ptr<checks::CMd5> md5;
     std::uint64_t hashed = 0;   // bytes from the start that it has taken
     bool hashing = false;       // the hashing thread reads the part now (a file that leaves waits)
     bool hashFailed = false;    // the part could not be read back: the worker takes the digest
@@ -238,4 +238,4 @@ class CRangeScheduler {
   std::function<bool(net::CHttpClient& client)> m_idle;
 };
 
-} // namespace download
+} // namespace transfer

@@ -5,7 +5,7 @@
 #include "net/Url.h"
 #include "platform/Utf.h"
 
-namespace download {
+namespace transfer {
 
 namespace {
 
@@ -178,4 +178,4 @@ bool CServerSet::IgnoresRanges(std::size_t server) const {
   return m_servers[server].noRanges;
 }
 
-} // namespace download
+} // namespace transfer

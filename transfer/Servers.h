@@ -13,7 +13,7 @@
 
 #include "filelist/FileList.h"
 
-namespace download {
+namespace transfer {
 
 // Servers one list may name, its "URL" included: enough for a publisher's edges, few enough that a
 // run which tries each of them for one file still ends within a few time-outs.
@@ -92,4 +92,4 @@ class CServerSet {
   std::function<std::uint32_t()> m_tick;
 };
 
-} // namespace download
+} // namespace transfer

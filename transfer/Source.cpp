@@ -1,6 +1,6 @@
 #include "transfer/Source.h"
 
-namespace download {
+namespace transfer {
 
 using namespace platform;
 
@@ -48,4 +48,4 @@ IByteSource& CHttpSource::Bytes() {
 
 ErrorCode CHttpSource::LastError() const { return m_reader ? m_reader->LastError() : ERROR_SUCCESS; }
 
-} // namespace download
+} // namespace transfer

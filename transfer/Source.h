@@ -16,7 +16,7 @@
 #include "transfer/Pump.h"
 #include "transfer/Servers.h"
 
-namespace download {
+namespace transfer {
 
 class ISource {
  public:
@@ -64,4 +64,4 @@ class CHttpSource : public ISource {
   bool m_bTakeWhole = false;
 };
 
-} // namespace download
+} // namespace transfer

@@ -9,9 +9,16 @@
 #include "transfer/Failure.h"
 #include "transfer/Servers.h"
 
-namespace download {
+namespace trust {
 
 using core::theLog;
+using transfer::Failure;
+using transfer::FailureStep;
+using transfer::FailureWords;
+using transfer::ListServers;
+using transfer::LogFailure;
+using transfer::MessageOf;
+using transfer::WordsOf;
 
 namespace {
 
@@ -175,4 +182,4 @@ bool CheckVersion(const filelist::CFileList& list, StartupFailure& failure) {
   return false;
 }
 
-} // namespace download
+} // namespace trust

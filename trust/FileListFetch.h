@@ -9,7 +9,7 @@
 #include "net/HttpClient.h"
 #include "trust/ListTrust.h"
 
-namespace download {
+namespace trust {
 
 // Why the start-up cannot go on: the message to show and whether it is shown as an error.
 struct StartupFailure {
@@ -30,4 +30,4 @@ bool CheckListExpiry(const filelist::CFileList& list, const TrustPolicy& policy,
 // True when the list names this program's version (exact, case-sensitive).
 bool CheckVersion(const filelist::CFileList& list, StartupFailure& failure);
 
-} // namespace download
+} // namespace trust

@@ -1,6 +1,6 @@
 #include "trust/ListSignature.h"
 
-namespace download {
+namespace trust {
 
 namespace {
 
@@ -66,4 +66,4 @@ bool VerifyListSignature(std::string_view data, const std::vector<unsigned char>
   return platform::VerifyP256(data, signature, publicKey);
 }
 
-} // namespace download
+} // namespace trust

@@ -8,7 +8,7 @@
 
 #include "platform/Crypto.h"
 
-namespace download {
+namespace trust {
 
 // Standard base64 with padding; whitespace around the text is ignored. False for anything else.
 bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out);
@@ -22,4 +22,4 @@ constexpr std::size_t kPublicKeySize = platform::kP256PublicKeySize;  // 0x04 ||
 bool VerifyListSignature(std::string_view data, const std::vector<unsigned char>& signature,
                          const std::vector<unsigned char>& publicKey);
 
-} // namespace download
+} // namespace trust

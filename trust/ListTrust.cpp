@@ -7,7 +7,7 @@
 #include "platform/Files.h"
 #include "trust/ListSignature.h"
 
-namespace download {
+namespace trust {
 
 namespace {
 
@@ -100,4 +100,4 @@ TrustPolicy ProgramTrustPolicy(std::vector<std::string> keys) {
   return policy;
 }
 
-} // namespace download
+} // namespace trust

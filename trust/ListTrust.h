@@ -9,7 +9,7 @@
 
 #include "platform/ErrorCodes.h"
 
-namespace download {
+namespace trust {
 
 struct TrustPolicy {
   // The publisher's public keys (base64 of the uncompressed P-256 point); empty: lists are unsigned.
@@ -47,4 +47,4 @@ bool IsSignedByAny(std::string_view document, std::string_view signatureText, co
 // 1970-01-01 UTC. False for anything else, and for dates that do not exist.
 bool ParseUtcTime(std::string_view text, std::int64_t& seconds);
 
-} // namespace download
+} // namespace trust

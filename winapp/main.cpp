@@ -27,7 +27,7 @@ std::vector<std::string> Arguments() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   winapp::CMervoDownloaderApp theApp({platform::WidenUtf8(VALDRIS_FILELIST_URL),
-                                      platform::WidenUtf8(VALDRIS_PUBLISHER_HOST), download::BuiltInTrustPolicy(),
+                                      platform::WidenUtf8(VALDRIS_PUBLISHER_HOST), trust::BuiltInTrustPolicy(),
                                       VALDRIS_QUICK_CHECK_DEFAULT != 0},
                                      Arguments());
   theApp.InitInstance();

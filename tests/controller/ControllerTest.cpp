@@ -76,7 +76,7 @@ class Controller : public ::testing::TestWithParam<std::string> {
   std::uint32_t now = 0;  // 0: the real tick
   std::uint64_t freeSpace = 1ULL << 40;
   std::vector<std::string> launched;
-  download::TrustPolicy trust;  // no keys: unsigned lists, as designed
+  trust::TrustPolicy trust;  // no keys: unsigned lists, as designed
 
   void SetUp() override {
     SetEnvironment("HOME", home.path().string());

@@ -21,7 +21,7 @@ class QtWindowView : public ViewHarness, qtapp::IMessageBox, qtapp::IFolderBrows
   QtWindowView()
       : m_window(*this, *this,
                  DefaultServices({platform::WidenUtf8(VALDRIS_FILELIST_URL), platform::WidenUtf8(VALDRIS_PUBLISHER_HOST),
-                                  download::BuiltInTrustPolicy()})) {
+                                  trust::BuiltInTrustPolicy()})) {
     QObject::connect(&m_window, &qtapp::CMainWindow::ended, [this] { m_bEnded = true; });
   }
   IMainView& View() override { return m_window; }

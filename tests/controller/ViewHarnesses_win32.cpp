@@ -33,7 +33,7 @@ class Win32WindowView : public ViewHarness {
                                     [this](HWND, std::u16string_view initial, std::u16string_view,
                                            std::u16string& chosen) { return Browse(initial, chosen); }},
                  DefaultServices({platform::WidenUtf8(VALDRIS_FILELIST_URL), platform::WidenUtf8(VALDRIS_PUBLISHER_HOST),
-                                  download::BuiltInTrustPolicy()})) {
+                                  trust::BuiltInTrustPolicy()})) {
     m_window.CreateView();
   }
   IMainView& View() override { return m_window; }

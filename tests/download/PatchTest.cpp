@@ -17,6 +17,14 @@
 
 namespace {
 
+using checks::CConcurrentChecksum;
+using transfer::CFileSink;
+using transfer::CPatcher;
+using transfer::CRangeScheduler;
+using transfer::CServerSet;
+using transfer::PatchEnd;
+using transfer::PatchJob;
+using transfer::PatchResult;
 using namespace download;
 using namespace testsupport;
 namespace fs = std::filesystem;

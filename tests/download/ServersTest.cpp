@@ -22,6 +22,10 @@
 
 namespace {
 
+using checks::PartPathOf;
+using checks::PartRecordPathOf;
+using transfer::ListServers;
+using transfer::PieceSizeFor;
 using namespace download;
 using namespace testsupport;
 
@@ -469,7 +473,7 @@ TEST_F(Segments, WithOneServerAFailureEndsTheRunAndTheNextKeepsThePieces) {
   for (const auto& [name, bytes] : {std::pair<std::string, std::uint64_t>{"big.pak", large.size()},
                                     std::pair<std::string, std::uint64_t>{"small.pak", content.size()}}) {
     const std::u16string local = platform::WidenUtf8((worker.folder / name).u8string());
-    kept += download::RecordedPartBytes(PartPathOf(local), PartRecordPathOf(local), bytes, Md5Of(name == "big.pak" ? large : content));
+    kept += transfer::RecordedPartBytes(PartPathOf(local), PartRecordPathOf(local), bytes, Md5Of(name == "big.pak" ? large : content));
   }
   EXPECT_GT(kept, 0u);
   first.Script("/f/big.pak", Plain(large));

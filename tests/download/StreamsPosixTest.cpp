@@ -24,7 +24,7 @@
 
 namespace {
 
-using download::CPrefetcher;
+using transfer::CPrefetcher;
 using testsupport::NginxServer;
 
 const ::testing::Environment* const kLog = &testsupport::LogEnvironment::Instance();
@@ -73,7 +73,7 @@ TEST(Streams, ManySmallFilesRideFewConnections) {
     std::vector<std::unique_ptr<net::CHttpClient>> clients;
     for (unsigned i = 0; i < kStreams; ++i) clients.push_back(std::make_unique<net::CHttpClient>());
     const std::atomic<bool> running{true};
-    download::CServerSet servers({platform::WidenUtf8(server.Url("/"))}, &platform::TickCount32);
+    transfer::CServerSet servers({platform::WidenUtf8(server.Url("/"))}, &platform::TickCount32);
     std::uint32_t ahead = 0;
     {
       CPrefetcher prefetcher(std::move(jobs), std::move(clients), servers, &running, CPrefetcher::kBudgetFarAway,

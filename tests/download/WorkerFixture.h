@@ -123,14 +123,14 @@ struct Worker {
   // From now on the disk has room for only so many more bytes, whichever sink writes them: a write
   // past them fails as a full disk's does.
   void FillDiskAfter(std::int64_t bytes) {
-    class CSmallDisk : public download::CFileSink {
+    class CSmallDisk : public transfer::CFileSink {
      public:
       CSmallDisk(std::shared_ptr<std::atomic<std::int64_t>> room, const std::atomic<bool>* running)
           : CFileSink(running), m_room(std::move(room)) {}
       platform::ErrorCode Commit(std::size_t n) override {
         using namespace platform;  // the system's own name on Windows
         if (m_room->fetch_sub(static_cast<std::int64_t>(n)) < static_cast<std::int64_t>(n)) return ERROR_DISK_FULL;
-        return CFileSink::Commit(n);
+        return transfer::CFileSink::Commit(n);
       }
 
      private:

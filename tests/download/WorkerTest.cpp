@@ -21,6 +21,10 @@
 
 namespace {
 
+using trust::CheckVersion;
+using trust::DownloadFileList;
+using trust::StartupFailure;
+using trust::TrustPolicy;
 using namespace download;
 using namespace testsupport;
 namespace fs = std::filesystem;

@@ -34,7 +34,7 @@ class FileClient : public CHttpClient {
   ~FileClient() override { SetBodySink(nullptr); }  // the sink goes first and closes its file itself
 
  private:
-  download::CFileSink m_sink;
+  transfer::CFileSink m_sink;
 };
 
 // Reads the whole body into the open file; false with the client's code on failure.

@@ -26,7 +26,7 @@ inline std::string Pattern(std::size_t size, unsigned seed = 1) {
 }
 
 inline std::string Md5Of(const std::string& bytes) {
-  download::CMd5 md5;
+  checks::CMd5 md5;
   md5.Update(bytes.data(), bytes.size());
   return platform::NarrowUtf8(md5.Finish());
 }

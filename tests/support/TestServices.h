@@ -22,7 +22,7 @@ inline controller::Services TestServices(std::u16string configFolder, std::u16st
                               &platform::TickCount32,
                               &platform::LaunchProgram,
                               &platform::OpenWithDesktop,
-                              download::TrustPolicy{}};
+                              trust::TrustPolicy{}};
 }
 
 } // namespace testsupport

@@ -3,10 +3,10 @@
 #include "support/TestKeys.h"
 #include "trust/ListTrust.h"
 
-namespace download {
+namespace trust {
 
 TrustPolicy BuiltInTrustPolicy() { return ProgramTrustPolicy({testsupport::kTestPublicKey}); }
 const char* BuiltInExtraAuthority() { return ""; }
 void TrustBuiltInAuthority() {}
 
-} // namespace download
+} // namespace trust

@@ -188,8 +188,8 @@ TEST(FileListTool, KeygenSignAndCheckSignedLists) {
   filelist::CFileList resigned;
   ASSERT_TRUE(filelist::DeserializeJsonText(&resigned, ReadBytes(list)));
   std::int64_t signedAt = 0, expires = 0;
-  ASSERT_TRUE(download::ParseUtcTime(resigned.m_strSigned, signedAt)) << resigned.m_strSigned;
-  ASSERT_TRUE(download::ParseUtcTime(resigned.m_strExpires, expires)) << resigned.m_strExpires;
+  ASSERT_TRUE(trust::ParseUtcTime(resigned.m_strSigned, signedAt)) << resigned.m_strSigned;
+  ASSERT_TRUE(trust::ParseUtcTime(resigned.m_strExpires, expires)) << resigned.m_strExpires;
   EXPECT_EQ(expires - signedAt, 90 * 86400);
   ASSERT_EQ(Tool({"sign", list.string(), "--key", key, "--expires", "5"}).code, 0);
   const Result soon = Tool({"check", list.string(), "--key", key + ".pub"});

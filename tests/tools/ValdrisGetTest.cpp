@@ -534,7 +534,7 @@ TEST(ValdrisGet, AFolderAnotherRunHoldsExitsThree) {
   Published p;
   p.Publish("2017.12.27.1", 100);
   testsupport::SetEnvironment("XDG_STATE_HOME", p.state.path().string());
-  const std::u16string lockPath = download::RunLockPathFor(platform::WidenUtf8(p.install.path().string()));
+  const std::u16string lockPath = checks::RunLockPathFor(platform::WidenUtf8(p.install.path().string()));
   fs::create_directories(fs::u8path(platform::NarrowUtf8(lockPath)).parent_path());
   platform::CFileHandle held;
   ASSERT_EQ(held.Open(lockPath, platform::OpenMode::WriteAlways, platform::Sharing::Exclusive), 0u);

@@ -92,7 +92,7 @@ int ParseBuildOptions(const std::vector<std::string>& args, BuildOptions& o, std
   servers.m_strURL = o.url;
   servers.m_vecMirrors = o.mirrors;
   std::vector<std::u16string> bases;
-  if (std::u16string problem; !download::ListServers(servers, bases, problem)) {
+  if (std::u16string problem; !transfer::ListServers(servers, bases, problem)) {
     err << "valdris-filelist build: --mirror: " << platform::NarrowUtf8(problem) << "\n";
     return kUsage;
   }
@@ -169,7 +169,7 @@ platform::ErrorCode WriteBlockIndex(const std::string& dir, const fs::path& file
   blocks::CBlockIndex index;
   if (const auto code = blocks::ComputeBlockIndex(Widen(file.u8string()), blockSize, index); code != 0) return code;
   const std::string bytes = index.Serialize();
-  download::CMd5 md5;
+  checks::CMd5 md5;
   md5.Update(bytes.data(), bytes.size());
   info.Blocks.Name = std::string(kBlocksFolder) + "/" + info.Name + ".blocks";
   info.Blocks.Size = bytes.size();
@@ -200,9 +200,9 @@ int HashFiles(const std::string& dir, std::uint32_t blockSize,
       info.Name = files[i].first;
       const std::u16string wide = Widen(files[i].second.u8string());
       std::u16string checksum;
-      if (const auto code = download::GetLocalFileSize(wide, &info.Size); code != 0) {
+      if (const auto code = checks::GetLocalFileSize(wide, &info.Size); code != 0) {
         failures[i] = {info.Name, "cannot read its size", code};
-      } else if (const auto sum = download::ComputeFileChecksum(wide, nullptr, checksum); sum != 0) {
+      } else if (const auto sum = checks::ComputeFileChecksum(wide, nullptr, checksum); sum != 0) {
         failures[i] = {info.Name, "cannot read it", sum};
       } else if (blockSize != 0 && info.Size >= kSmallestIndexedFile) {
         if (const auto written = WriteBlockIndex(dir, files[i].second, blockSize, info); written != 0)

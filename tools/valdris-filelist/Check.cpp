@@ -34,7 +34,7 @@ void CheckInvariants(const filelist::CFileList& list, Reporter& report) {
                    std::to_string(sum));
   if (list.m_strURL.empty() || list.m_strURL.back() != '/') report.Problem("list: URL \"" + list.m_strURL + "\" does not end in \"/\"");
   std::vector<std::u16string> servers;
-  if (std::u16string problem; !download::ListServers(list, servers, problem))
+  if (std::u16string problem; !transfer::ListServers(list, servers, problem))
     report.Problem("list: Mirrors: " + Narrow(problem));
   else if (servers.size() != list.m_vecMirrors.size() + 1)
     report.Problem("list: Mirrors: a server is named more than once");
@@ -64,7 +64,7 @@ void CheckInvariants(const filelist::CFileList& list, Reporter& report) {
 // The bytes of an entry's block index hold what the list says of them and index the file at path.
 void CheckBlockIndex(const filelist::FileInfo& info, const std::string& bytes, const std::u16string& path,
                      const std::string& where, Reporter& report) {
-  download::CMd5 md5;
+  checks::CMd5 md5;
   md5.Update(bytes.data(), bytes.size());
   const std::string digest = Narrow(md5.Finish());
   blocks::CBlockIndex index;
@@ -87,7 +87,7 @@ void CheckFolder(const filelist::CFileList& list, const std::string& folder, Rep
     if (!NameProblem(info.Name).empty()) continue;  // never look outside the folder
     const std::u16string path = Widen(folder + "/" + info.Name);
     std::uint64_t size = 0;
-    if (download::GetLocalFileSize(path, &size) != 0) {
+    if (checks::GetLocalFileSize(path, &size) != 0) {
       report.Problem(info.Name + ": missing from " + folder);
       continue;
     }
@@ -96,7 +96,7 @@ void CheckFolder(const filelist::CFileList& list, const std::string& folder, Rep
       continue;
     }
     std::u16string checksum;
-    if (const auto code = download::ComputeFileChecksum(path, nullptr, checksum); code != 0)
+    if (const auto code = checks::ComputeFileChecksum(path, nullptr, checksum); code != 0)
       report.Problem(info.Name + ": cannot be read (" + std::to_string(code) + ")");
     else if (Narrow(checksum) != info.CheckSum)
       report.Problem(info.Name + ": local digest is " + Narrow(checksum) + ", the list says " + info.CheckSum);
@@ -127,7 +127,7 @@ void CheckServer(const filelist::CFileList& list, const std::u16string& base, bo
       continue;
     }
     if (full) {
-      download::CMd5 md5;
+      checks::CMd5 md5;
       bool failed = false;
       std::array<char, net::HTTP_BUFFER_SIZE> buffer{};
       for (;;) {
@@ -198,20 +198,20 @@ void CheckSignature(const std::string& source, const std::string& document, cons
   std::string signature;
   if (!ReadSource(source + ".sig", signature)) {
     report.Problem("signature: " + source + ".sig cannot be read");
-  } else if (!download::IsSignedByAny(document, signature, {publicKey})) {
+  } else if (!trust::IsSignedByAny(document, signature, {publicKey})) {
     report.Problem("signature: " + source + ".sig is not a signature of this list by this key");
   }
   std::int64_t signedAt = 0;
   if (list.m_strSigned.empty())
     report.Problem("Signed: a signed list must say when it was signed (sign the list again)");
-  else if (!download::ParseUtcTime(list.m_strSigned, signedAt))
+  else if (!trust::ParseUtcTime(list.m_strSigned, signedAt))
     report.Problem("Signed: \"" + list.m_strSigned + "\" is not a UTC date-time such as 2027-01-31T12:00:00Z");
   std::int64_t expires = 0;
   if (list.m_strExpires.empty()) {
     report.Problem("Expires: a signed list must say when it expires (sign the list again)");
     return;
   }
-  if (!download::ParseUtcTime(list.m_strExpires, expires)) {
+  if (!trust::ParseUtcTime(list.m_strExpires, expires)) {
     report.Problem("Expires: \"" + list.m_strExpires + "\" is not a UTC date-time such as 2027-01-31T12:00:00Z");
     return;
   }
@@ -272,7 +272,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     // Every server must serve every file: the list's own first, then each mirror, named in its problems.
     std::vector<std::u16string> servers;
     std::u16string problem;
-    if (!download::ListServers(list, servers, problem)) servers = {Widen(list.m_strURL)};
+    if (!transfer::ListServers(list, servers, problem)) servers = {Widen(list.m_strURL)};
     for (std::size_t i = 0; i < servers.size(); ++i) {
       report.SetPrefix(i == 0 ? std::string() : "mirror " + Narrow(servers[i]) + ": ");
       CheckServer(list, servers[i], full, report);

@@ -88,18 +88,18 @@ bool IsUrlSafe(char c) {
 } // namespace
 
 std::string NameProblem(const std::string& name) {
-  if (!download::IsSafeEntryName(platform::WidenUtf8(name)))
+  if (!checks::IsSafeEntryName(platform::WidenUtf8(name)))
     return "the name could reach outside the install folder (empty, absolute, \".\", \"..\" or an empty part)";
   for (char c : name)
     if (!IsUrlSafe(c)) return std::string("the name holds \"") + c + "\", which would need escaping in a URL";
-  if (!download::IsPortableEntryName(platform::WidenUtf8(name)))
+  if (!checks::IsPortableEntryName(platform::WidenUtf8(name)))
     return "Windows cannot make the name (a device name such as CON, NUL, COM1 or LPT1, or a part ending in a dot)";
   return {};
 }
 
 std::string NameClashProblem(const std::vector<std::string>& names) {
   // Every player's system must hold the list: names are compared as Windows compares them.
-  const std::optional<download::NameClash> clash = download::FindNameClash(names, true);
+  const std::optional<checks::NameClash> clash = checks::FindNameClash(names, true);
   if (!clash) return {};
   if (clash->folder)
     return names[clash->first] + " and " + names[clash->second] + ": one is a file where the other needs a folder";

@@ -16,7 +16,7 @@ constexpr std::string_view kPemBegin = "-----BEGIN PRIVATE KEY-----";
 constexpr std::string_view kPemEnd = "-----END PRIVATE KEY-----";
 
 std::string Pem(const std::vector<unsigned char>& der) {
-  const std::string text = download::EncodeBase64(der.data(), der.size());
+  const std::string text = trust::EncodeBase64(der.data(), der.size());
   std::string pem = std::string(kPemBegin) + "\n";
   for (std::size_t i = 0; i < text.size(); i += 64) pem += text.substr(i, 64) + "\n";
   return pem + std::string(kPemEnd) + "\n";
@@ -36,7 +36,7 @@ bool ReadKeyFile(const std::string& path, std::vector<unsigned char>& der) {
   std::string body;
   for (std::size_t i = begin + kPemBegin.size(); i < end; ++i)
     if (text[i] != '\n' && text[i] != '\r') body.push_back(text[i]);
-  return download::DecodeBase64(body, der);
+  return trust::DecodeBase64(body, der);
 }
 
 } // namespace
@@ -50,7 +50,7 @@ bool GenerateKeyPair(const std::string& keyPath, std::string& error) {
   if (platform::WriteFileAtomically(platform::WidenUtf8(keyPath), Pem(privateKey), platform::FileAccess::OwnerOnly) !=
           0 ||
       platform::WriteFileAtomically(platform::WidenUtf8(keyPath + ".pub"),
-                                    download::EncodeBase64(publicKey.data(), publicKey.size()) + "\n") != 0) {
+                                    trust::EncodeBase64(publicKey.data(), publicKey.size()) + "\n") != 0) {
     error = "cannot write " + keyPath;
     return false;
   }
@@ -68,7 +68,7 @@ bool SignDocument(const std::string& keyPath, const std::string& document, std::
     error = "cannot sign with the key in " + keyPath + ": only P-256 (prime256v1) keys are taken";
     return false;
   }
-  signature = download::EncodeBase64(raw.data(), raw.size()) + "\n";
+  signature = trust::EncodeBase64(raw.data(), raw.size()) + "\n";
   return true;
 }
 

@@ -312,7 +312,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& o
     } else if (arg == "--version") {
       std::cout << "valdris-get " << core::kProgramVersionText << "\n";
       // Whether file lists are verified is part of what this build is.
-      const std::vector<std::string> keys = download::BuiltInTrustPolicy().keys;
+      const std::vector<std::string> keys = trust::BuiltInTrustPolicy().keys;
       if (keys.empty()) std::cout << "trusted publisher keys: none (file lists are not verified)\n";
       for (const std::string& key : keys) std::cout << "trusted publisher key: " << key << "\n";
       return kExitDone;
@@ -405,10 +405,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& argv, Options& o
 
 // Fetches and checks the file list; an exit code when the program ends here.
 std::optional<int> FetchList(const Options& options, net::CHttpClient& client, filelist::CFileList& list) {
-  download::StartupFailure failure;
+  trust::StartupFailure failure;
   client.SetRunningFlag(&g_running);
-  if (download::DownloadFileList(client, options.url, list, failure, download::BuiltInTrustPolicy()) &&
-      download::CheckVersion(list, failure))
+  if (trust::DownloadFileList(client, options.url, list, failure, trust::BuiltInTrustPolicy()) &&
+      trust::CheckVersion(list, failure))
     return std::nullopt;
   if (!g_running.load()) {
     if (!options.quiet) std::cerr << "stopped" << std::endl;
@@ -618,8 +618,8 @@ int Verify(const Options& options, const filelist::CFileList& list) {
   }
   progress.MakeWay();
   // A full check: what it found valid is recorded for the next quick check.
-  if (const std::u16string record = download::StampRecordPathFor(options.folder); !record.empty())
-    download::CStampRecord::Save(record, options.folder, list, check.Verified());
+  if (const std::u16string record = checks::StampRecordPathFor(options.folder); !record.empty())
+    checks::CStampRecord::Save(record, options.folder, list, check.Verified());
   const int code = toDo == 0 ? kExitDone : kExitFailed;
   if (options.json) {
     CJsonLine line = ResultLine(code, 0, u"", u"");
@@ -642,7 +642,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> ended = ParseOptions(platform::CommandLineArguments(argc, argv), options))
     return *ended;
   // The authority this build trusts besides the system's, as --cacert's is.
-  download::TrustBuiltInAuthority();
+  trust::TrustBuiltInAuthority();
   // Ends after everything else: a console closed mid-run waits for the orderly stop.
   const platform::CStopRequests stopRequests(&g_running);
   core::InitLog();

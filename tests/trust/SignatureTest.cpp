@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace download;
+using namespace trust;
 using namespace testsupport;
 
 TEST(ListSignature, KnownAnswerAndEveryChangedBit) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace download;
+using namespace transfer;
 using namespace testsupport;
 
 TEST(PieceMap, RecordsOfEarlierBuildsAreReadAndOnlySoundOnes) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using download::CPrefetcher;
+using transfer::CPrefetcher;
 using testsupport::FaultServer;
 using testsupport::FaultScript;
 
@@ -42,7 +42,7 @@ TEST(Prefetcher, ALongListHoldsNoMoreThanItsBudget) {
   std::vector<std::unique_ptr<net::CHttpClient>> clients;
   for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<net::CHttpClient>());
   const std::atomic<bool> running{true};
-  download::CServerSet servers({platform::WidenUtf8(server.Url("/"))}, &platform::TickCount32);
+  transfer::CServerSet servers({platform::WidenUtf8(server.Url("/"))}, &platform::TickCount32);
   CPrefetcher ahead(std::move(jobs), std::move(clients), servers, &running, kBudget);
   // The worker is slow at first: the connections fill the budget before anything is taken.
   while (server.Requests().size() < kBudget / kSize)
@@ -83,7 +83,7 @@ TEST(Prefetcher, SmallFilesGoAheadWhileLargerOnesWaitForRoom) {
   std::vector<std::unique_ptr<net::CHttpClient>> clients;
   for (int i = 0; i < 2; ++i) clients.push_back(std::make_unique<net::CHttpClient>());
   const std::atomic<bool> running{true};
-  download::CServerSet servers({platform::WidenUtf8(server.Url("/"))}, &platform::TickCount32);
+  transfer::CServerSet servers({platform::WidenUtf8(server.Url("/"))}, &platform::TickCount32);
   CPrefetcher ahead(std::move(jobs), std::move(clients), servers, &running, kBudget, 2);
   EXPECT_TRUE(ahead.Claim(9));
   const auto asked = [&](std::uint32_t i) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace download;
+using namespace transfer;
 
 std::string Narrow(const std::u16string& text) { return platform::NarrowUtf8(text); }
 

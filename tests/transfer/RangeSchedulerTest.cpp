@@ -23,8 +23,10 @@
 
 namespace {
 
-using namespace download;
+using checks::PartPathOf;
+using checks::PartRecordPathOf;
 using namespace testsupport;
+using namespace transfer;
 namespace fs = std::filesystem;
 
 // A scheduler over `connections` connections to one server, its files in a folder of their own.

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace download;
+using namespace checks;
 using namespace testsupport;
 namespace fs = std::filesystem;
 
