@@ -23,6 +23,7 @@
 #include "transfer/Commit.h"
 #include "transfer/FileSink.h"
 #include "transfer/Pump.h"
+#include "transfer/SinkLayers.h"
 
 namespace download {
 
@@ -48,7 +49,9 @@ using core::LOG_ERROR;
 using core::LOG_INFO;
 using core::theLog;
 using transfer::CClientBody;
+using transfer::CCountLayer;
 using transfer::CFileSink;
+using transfer::CHashLayer;
 using transfer::CMemoryBody;
 using transfer::CPatcher;
 using transfer::CPrefetcher;
@@ -1112,10 +1115,11 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
   bool posted = true;
   CCrawlWatch crawl(bodyStart, resumed);
   const bool watchCrawl = othersToAsk && fetchedAhead == nullptr;
-  const auto layer = [&](const char* piece, std::uint32_t n) {
-    if (hashHere) hasher.Take(piece, n);
-    else hasher.Advance(resumed + sink.Written());  // the helper reads only what is in the file
-    received += n;
+  // The digest and the count are layers of the sink; what the pump's own layer decides is whether
+  // the answer goes on.
+  CHashLayer hashing(sink, hasher, hashHere, resumed);
+  CCountLayer counting(hashing, received);
+  const auto layer = [&](const char*, std::uint32_t) {
     const std::uint32_t now = m_mediator.tick();
     if (!(posted = PostTransfer(entry, now, total, received, resumed))) return false;
     // A moment into a large file, a stream much slower than this machine takes bytes in (a server
@@ -1132,7 +1136,7 @@ std::optional<Failure> CDownloadThread::Transfer(net::CHttpClient& client, net::
   CClientBody answer(client);
   const std::string none;
   CMemoryBody held(fetchedAhead != nullptr ? *fetchedAhead : none);
-  const PumpEnd pumped = Pump(fetchedAhead != nullptr ? static_cast<IByteSource&>(held) : answer, sink, &RunningFlag(), layer);
+  const PumpEnd pumped = Pump(fetchedAhead != nullptr ? static_cast<IByteSource&>(held) : answer, counting, &RunningFlag(), layer);
   if (pumped.how == PumpEnd::How::Stopped) return Failure::Stop();
   if (pumped.how == PumpEnd::How::ReadFailed || pumped.how == PumpEnd::How::WriteFailed)
     return Failure::Receive(pumped.code, entry.localPath);

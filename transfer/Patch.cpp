@@ -16,6 +16,7 @@
 #include "platform/Utf.h"
 #include "transfer/Commit.h"
 #include "transfer/Pump.h"
+#include "transfer/SinkLayers.h"
 
 namespace transfer {
 
@@ -275,12 +276,10 @@ std::optional<PatchEnd> CPatcher::CopyReused(const PatchPlan& plan, const std::u
       bodyStart = at;
     }
     CFileBytes bytes(old, static_cast<std::uint64_t>(source));
-    std::uint64_t left = length;
-    const auto copied = [&](const char*, std::uint32_t n) {
-      left -= n;
-      return true;
-    };
-    const PumpEnd pumped = Pump(bytes, m_writer, nullptr, copied, [&] { return left; });
+    std::uint64_t copied = 0;
+    CHashLayer hashing(m_writer, m_hasher, false, bodyStart);
+    CCountLayer counting(hashing, copied);
+    const PumpEnd pumped = Pump(bytes, counting, nullptr, {}, [&] { return length - copied; });
     if (pumped.how == PumpEnd::How::ReadFailed && pumped.code == ERROR_HANDLE_EOF) {
       // The old file became shorter while it was read (another program changed it): its blocks are
       // no longer the ones matched, and the file comes whole instead.
@@ -292,7 +291,6 @@ std::optional<PatchEnd> CPatcher::CopyReused(const PatchPlan& plan, const std::u
     if (copyError != ERROR_SUCCESS) break;
     at += length;
     reused += length;
-    m_hasher.Advance(bodyStart + m_writer.Written());
     if (!m_progress(false, plan.keptBytes + fetched + reused, plan.keptBytes)) return Failed(Failure::NoRecord());
   }
   if (copyError == ERROR_SUCCESS && m_writer.IsOpen()) copyError = m_writer.Close();

@@ -1,8 +1,9 @@
 #pragma once
-// The one path of a body's bytes to disk. A source hands each piece straight into the sink's memory,
-// the pump commits it, and a layer sees it on its way (a digest taken as the bytes pass, the run's
-// count and progress, a piece's place for its record). Whole transfers, pieces, a patch's ranges and
-// the blocks a patch copies from the old file all go through it.
+// The one path of a body's bytes to disk. A source hands each piece straight into the sink's memory
+// and the pump commits it. The digest and the count are layers of the sink (SinkLayers.h); the
+// pump's own layer then sees each piece and may end the body (the run's progress, a piece's place
+// for its record). Whole transfers, pieces, a patch's ranges and the blocks a patch copies from the
+// old file all go through it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
