@@ -40,6 +40,22 @@ ErrorCode WriteFileAtomicallyInPieces(std::u16string_view path, const std::funct
   return code;
 }
 
+std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::vector<std::u16string>& suffixes) {
+  std::vector<std::u16string> names;
+  std::vector<FolderEntry> entries;
+  ErrorCode error = ERROR_SUCCESS;
+  ListFolder(path, entries, error);  // what could be read: a folder that cannot be holds none
+  for (FolderEntry& entry : entries) {
+    const std::u16string_view name = entry.name;
+    for (const std::u16string& suffix : suffixes)
+      if (name.size() > suffix.size() && IsSamePath(name.substr(name.size() - suffix.size()), suffix)) {
+        names.push_back(std::move(entry.name));
+        break;
+      }
+  }
+  return names;
+}
+
 bool ReadSmallFile(std::u16string_view path, std::uint64_t largest, std::string& bytes) {
   std::uint64_t size = 0;
   CFileHandle file;

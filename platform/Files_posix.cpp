@@ -371,26 +371,6 @@ bool FolderHasEntries(std::u16string_view path) {
   return any;
 }
 
-std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::vector<std::u16string>& suffixes) {
-  std::vector<std::u16string> names;
-  NativePath native(path);
-  if (!native.ok) return names;
-  DIR* folder = ::opendir(native.text);
-  if (folder == nullptr) return names;
-  std::vector<std::string> endings;
-  for (const std::u16string& suffix : suffixes) endings.push_back(NarrowUtf8(suffix));
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string_view name(entry->d_name);
-    for (const std::string& ending : endings)
-      if (name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending) {
-        names.push_back(WidenUtf8(name));
-        break;
-      }
-  }
-  ::closedir(folder);
-  return names;
-}
-
 bool ListFolder(std::u16string_view path, std::vector<FolderEntry>& entries, ErrorCode& error) {
   entries.clear();
   error = ERROR_SUCCESS;
@@ -477,10 +457,12 @@ std::optional<bool> TryOnNewFile(std::u16string_view folder, std::string& where,
   return answer;
 }
 
+// The kernel's numbers of the FAT file systems (FAT12, FAT16, FAT32 as vfat or msdos) and of exFAT.
+constexpr long kMsdosMagic = 0x4d44;
+constexpr long kExfatMagic = 0x2011BAB0;
+
 bool IsFatOrExfat(const std::string& folder) {
   struct statfs fs {};
-  constexpr long kMsdosMagic = 0x4d44;
-  constexpr long kExfatMagic = 0x2011BAB0;
   return ::statfs(folder.c_str(), &fs) == 0 && (fs.f_type == kMsdosMagic || fs.f_type == kExfatMagic);
 }
 
@@ -528,10 +510,7 @@ std::u16string FileSystemNameOf(std::u16string_view path) {
   char* text = native.text;
   for (;;) {
     struct statfs fs {};
-    if (::statfs(text, &fs) == 0) {
-      constexpr long kMsdosMagic = 0x4d44;  // FAT12, FAT16 and FAT32 (vfat, msdos)
-      return fs.f_type == kMsdosMagic ? u"FAT" : u"";
-    }
+    if (::statfs(text, &fs) == 0) return fs.f_type == kMsdosMagic ? u"FAT" : u"";
     if (errno != ENOENT && errno != ENOTDIR) return {};
     char* slash = std::strrchr(text, '/');
     if (slash == nullptr || slash == text) return {};

@@ -418,28 +418,6 @@ bool FolderHasEntries(std::u16string_view path) {
   return any;
 }
 
-std::vector<std::u16string> NamesEndingIn(std::u16string_view path, const std::vector<std::u16string>& suffixes) {
-  std::vector<std::u16string> names;
-  std::u16string folder(path);
-  if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
-  const NativePath pattern(folder + u'*');
-  if (!pattern.ok) return names;
-  WIN32_FIND_DATAW data{};
-  const HANDLE search =
-      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::u16string_view name(reinterpret_cast<const char16_t*>(data.cFileName));
-    for (const std::u16string& suffix : suffixes)
-      if (name.size() > suffix.size() && IsSamePath(name.substr(name.size() - suffix.size()), suffix)) {
-        names.emplace_back(name);
-        break;
-      }
-  } while (FindNextFileW(search, &data));
-  FindClose(search);
-  return names;
-}
-
 bool ListFolder(std::u16string_view path, std::vector<FolderEntry>& entries, ErrorCode& error) {
   entries.clear();
   error = ERROR_SUCCESS;
