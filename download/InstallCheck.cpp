@@ -106,13 +106,17 @@ bool CInstallCheck::Check(std::size_t index, EntryCheck& check) {
       check.toFetch = info.Size - plan.decision.resumeFrom;
       break;
   }
-  const PatchJob job{
-      name, localPath, info.Size, expected, info.Blocks, local.size, core::GetDiskFreeBytes(m_strFolder)};
+  return CheckPatch(PatchJob{name, localPath, info.Size, expected, info.Blocks, local.size,
+                             core::GetDiskFreeBytes(m_strFolder)},
+                    check);
+}
+
+bool CInstallCheck::CheckPatch(const PatchJob& job, EntryCheck& check) {
   const PatchPlan patch = PlanPatch(job, m_client, *m_pServers, m_running);
   if (patch.end == PlanEnd::Stopped) return false;
   if (patch.end == PlanEnd::Resume) {
     check.state = InstallState::Partial;
-    check.toFetch = info.Size - local.size;
+    check.toFetch = job.size - job.localSize;
   } else if (patch.end == PlanEnd::Ready) {
     check.state = InstallState::Patchable;
     check.toFetch = patch.indexBytes;

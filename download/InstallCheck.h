@@ -14,6 +14,7 @@
 #include "filelist/FileList.h"
 #include "net/HttpClient.h"
 #include "platform/ErrorCodes.h"
+#include "transfer/Patch.h"
 #include "transfer/Servers.h"
 
 namespace download {
@@ -54,6 +55,9 @@ class CInstallCheck {
   const std::vector<checks::StampEntry>& Verified() const { return m_verified; }
 
  private:
+  // A changed file with a block index: what its patch would fetch, from the index itself.
+  bool CheckPatch(const transfer::PatchJob& job, EntryCheck& check);
+
   const filelist::CFileList& m_list;
   std::u16string m_strFolder;
   net::CHttpClient& m_client;

@@ -433,6 +433,13 @@ std::uint64_t CRangeScheduler::Window() const {
   return std::clamp(static_cast<std::uint64_t>(roundTrips), kLeastWindow, kMostWindow);
 }
 
+std::uint64_t CRangeScheduler::MarkRanges(const Work& work, std::uint64_t end, std::uint64_t to) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  Piece& piece = work.file->pieces[work.piece];
+  piece.at = std::max(piece.at, std::min(end, to));
+  return piece.at;
+}
+
 std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const Work& work, bool& noRanges) {
   net::IBodySink& sink = *connection.sink;
   File& file = *work.file;
@@ -452,12 +459,7 @@ std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const
   // Each part is written where it belongs. Parts come in order: one that starts past the first
   // byte still wanted means the server left bytes out. (A part may cover more than was asked: those
   // are the new version's bytes too.)
-  const auto advance = [&](std::uint64_t to) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    Piece& piece = file.pieces[work.piece];
-    piece.at = std::max(piece.at, std::min(end, to));
-    return piece.at;
-  };
+  const auto advance = [&](std::uint64_t to) { return MarkRanges(work, end, to); };
   std::optional<Failure> failure;
   std::uint64_t written = 0;
   bool read = true;

@@ -200,6 +200,9 @@ class CRangeScheduler {
                                     const core::ByteRange& part, std::uint64_t& written);
   // The same for a piece of several ranges, asked for in one request.
   std::optional<Failure> FetchRanges(Connection connection, const Work& work, bool& noRanges);
+  // Moves a piece of ranges' mark of what is written on to `to` (never back, never past `end`);
+  // the mark.
+  std::uint64_t MarkRanges(const Work& work, std::uint64_t end, std::uint64_t to);
   // Asks the source for ranges at `askedAt`; on failure (or a whole file where a part was asked:
   // noRanges) the server set has heard how it went. On success the answer is the caller's.
   std::optional<Failure> Ask(ISource& source, const Work& work, const std::vector<core::ByteRange>& ranges,
