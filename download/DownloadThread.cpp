@@ -395,6 +395,10 @@ bool CDownloadThread::DownloadFiles() {
   } else {
     m_vecCounted.assign(m_FileList.m_vecFileInfo.size(), static_cast<std::uint8_t>(EntryEnd::None));
   }
+  return RunEntries(run);
+}
+
+bool CDownloadThread::RunEntries(RunState& run) {
   // One look at each file from the run's first entry on, over a few threads; then the digests of
   // the files coming next are taken on another thread while the worker goes on.
   CEntryLooks looks;

@@ -185,6 +185,9 @@ class CDownloadThread : public CThread {
   bool CheckListNames();
   // Shares the connections beside the worker's between the files ahead and the scheduler.
   void ShareConnections(RunState& run) const;
+  // The entries from the run's first on, each with its look and the digests taken ahead; what was
+  // verified is recorded for the next quick check. False when the run stopped or failed.
+  bool RunEntries(RunState& run);
   // One entry in its turn: its plan, then its bytes.
   Step RunEntry(RunState& run, std::uint32_t index);
   // Holds the install folder's run lock for the run; false (said) when another run holds it.
