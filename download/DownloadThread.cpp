@@ -830,14 +830,15 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
   bool askedAlone = false;
   unsigned busyAgain = 0;
   std::optional<Failure> failed;
-  // The request sent early went to one server: that one is asked first.
-  std::optional<std::size_t> preferred;
-  if (run.earlyIndex == entry.index) preferred = run.earlyServer;
+  // The request sent early went to one server: that one is asked first. (A flag beside the server,
+  // not an optional: GCC's sanitized builds take an optional's value for unset here.)
+  bool prefer = run.earlyIndex == entry.index;
+  std::size_t preferred = run.earlyServer;
   run.earlyIndex.reset();
   for (;;) {
     std::optional<std::size_t> chosen;
-    if (preferred && (avoid & MaskOf(*preferred)) == 0) chosen = run.servers.AcquireThis(*preferred);
-    preferred.reset();
+    if (prefer && (avoid & MaskOf(preferred)) == 0) chosen = run.servers.AcquireThis(preferred);
+    prefer = false;
     if (!chosen) chosen = run.servers.Acquire(tried | avoid, true);
     if (!chosen) chosen = run.servers.Acquire(tried, true);
     if (!chosen) return failed;  // every server failed: the last one's failure is the run's
@@ -859,6 +860,7 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
       run.aheadPauseMs = std::min<std::uint32_t>(run.aheadPauseMs == 0 ? 2000 : run.aheadPauseMs * 2, 60000);
       run.aheadNotBefore = m_mediator.tick() + run.aheadPauseMs;
       askedAlone = true;
+      prefer = true;
       preferred = server;
       continue;
     }
@@ -866,6 +868,7 @@ std::optional<Failure> CDownloadThread::Fetch(RunState& run, const Entry& entry,
     // go yet) is asked again once its rest is over, a few times.
     if (failed->Busy() && askedAlone && busyAgain < kBusyAgain && WaitOutRest(run, server)) {
       ++busyAgain;
+      prefer = true;
       preferred = server;
       continue;
     }
