@@ -62,6 +62,12 @@ bool CHttpClient::OpenUrl(std::u16string_view url, std::u16string_view headers, 
     m_dwLastError = ERROR_SUCCESS;  // the server's answer, not a transport failure: see StatusCode()
     return false;
   }
+  if (m_Wininet.IsCoded()) {
+    // Read decoded: what the server's length counts is not what the reader gets.
+    contentLength = kUnknownLength;
+    m_nBodyLeft = kUnknownLength;
+    return true;
+  }
   if (!m_Wininet.QueryContentLength(contentLength)) {
     m_dwLastError = m_Wininet.LastError();
     return false;
@@ -167,8 +173,18 @@ bool CHttpClient::ReadBody(void* buffer, std::size_t size, std::uint32_t& bytesR
 
 bool CHttpClient::ReadToMemory(std::u16string_view url, std::string& document, std::uint64_t maxSize,
                                std::u16string_view userAgent) {
+  // A document may come compressed (a file list shrinks to a fifth); file bodies never do.
+  m_Wininet.SetDecoding(true);
+  const bool read = ReadDocument(url, document, maxSize, userAgent);
+  m_Wininet.SetDecoding(false);
+  return read;
+}
+
+bool CHttpClient::ReadDocument(std::u16string_view url, std::string& document, std::uint64_t maxSize,
+                               std::u16string_view userAgent) {
   std::uint64_t length = 0;
   if (!OpenUrl(url, u"", length, userAgent)) return false;
+  if (length == kUnknownLength) return ReadCodedDocument(document, maxSize);
   if (length > maxSize) {
     m_dwLastError = ERROR_INSUFFICIENT_BUFFER;
     return false;
@@ -185,6 +201,23 @@ bool CHttpClient::ReadToMemory(std::u16string_view url, std::string& document, s
     }
     if (text.size() + n > length) {
       m_dwLastError = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+      return false;
+    }
+    text.append(m_Buffer.data(), n);
+  }
+  document = std::move(text);
+  return true;
+}
+
+bool CHttpClient::ReadCodedDocument(std::string& document, std::uint64_t maxSize) {
+  // Decoded, a small body may claim any size: nothing past maxSize is ever held.
+  std::string text;
+  for (;;) {
+    std::uint32_t n = 0;
+    if (!ReadBody(m_Buffer.data(), m_Buffer.size(), n)) return false;
+    if (n == 0) break;
+    if (text.size() + n > maxSize) {
+      m_dwLastError = ERROR_INSUFFICIENT_BUFFER;
       return false;
     }
     text.append(m_Buffer.data(), n);

@@ -29,6 +29,8 @@ class CHttpClient {
   CHttpClient(const CHttpClient&) = delete;
   CHttpClient& operator=(const CHttpClient&) = delete;
 
+  // What OpenUrl gives as the length of a body it reads decoded (a document's, see ReadToMemory).
+  static constexpr std::uint64_t kUnknownLength = UINT64_MAX;
   // GET url with the extra header lines; true when the answer is 200 or 206 with a Content-Length.
   // Another status fails with that status as StatusCode() and 0 as LastError().
   bool OpenUrl(std::u16string_view url, std::u16string_view headers, std::uint64_t& contentLength,
@@ -57,7 +59,9 @@ class CHttpClient {
   // Reads one piece of the body (at most HTTP_BUFFER_SIZE bytes) into the caller's buffer.
   bool ReadBody(void* buffer, std::size_t size, std::uint32_t& bytesRead);
   // Fetches a whole document (the built-in file-list address unless one is given) into memory; one
-  // whose Content-Length is over maxSize fails with ERROR_INSUFFICIENT_BUFFER before it is read.
+  // whose Content-Length is over maxSize fails with ERROR_INSUFFICIENT_BUFFER before it is read. The
+  // server may send it compressed (gzip; zstd and brotli where the transport decodes them): maxSize
+  // then holds for the decoded document, which fails the same way once it grows past it.
   bool ReadToMemory(std::u16string_view url, std::string& document, std::uint64_t maxSize = kMaxDocumentSize,
                     std::u16string_view userAgent = kFileListUserAgent);
 
@@ -107,6 +111,10 @@ class CHttpClient {
   bool OpenSession(std::u16string_view userAgent);
   // Gives the next wait what is left of the overall limit; false (time-out) when nothing is left.
   bool LimitNextWait();
+  // ReadToMemory's request, decoding offered.
+  bool ReadDocument(std::u16string_view url, std::string& document, std::uint64_t maxSize, std::u16string_view userAgent);
+  // The rest of ReadDocument for a body in a content coding: read to its end, at most maxSize decoded.
+  bool ReadCodedDocument(std::string& document, std::uint64_t maxSize);
   // Reads a piece of the body, never past its announced length: more than that fails the read.
   bool ReadWithinLength(void* buffer, std::size_t size, std::uint32_t& bytesRead);
 

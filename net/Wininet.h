@@ -46,6 +46,18 @@ class CSilence {
   std::uint32_t m_dwSilentMs = 0;
 };
 
+// Whether a Content-Encoding value names no coding at all (empty, or "identity" in any case).
+inline bool IsIdentityCoding(std::string_view coding) {
+  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+  constexpr std::string_view identity = "identity";
+  if (coding.empty()) return true;
+  if (coding.size() != identity.size()) return false;
+  for (std::size_t i = 0; i < identity.size(); ++i)
+    if ((coding[i] | 0x20) != identity[i]) return false;
+  return true;
+}
+
 class CWininet {
  public:
   CWininet();
@@ -96,6 +108,12 @@ class CWininet {
   // transport keeps a pool of each, so that their sum is what a run asked for; WinINet one pool,
   // which takes the sum). Never fewer than allowed already.
   static void AllowConnectionsPerServer(unsigned shared, unsigned own = 0);
+  // Requests from now on offer the compressed content codings this layer decodes (gzip at least) and
+  // their bodies are read decoded; an answer so coded then has no Content-Length to go by (see
+  // IsCoded). For whole documents only: a range of a coded body is no range of the file.
+  void SetDecoding(bool decode);
+  // Whether the open answer's body came in a content coding (and is read decoded).
+  bool IsCoded();
   // Requests from now on go each over a connection of their own instead of as streams beside others
   // on a shared one (HTTP/2), for transfers of many bytes from servers that cap each connection.
   void SetOwnConnection(bool own);

@@ -146,6 +146,7 @@ struct CWininet::Impl {
   Tick m_tick = &platform::TickCount32;
   bool m_bSentEarly = false;  // the open request went out before its caller opened it
   bool m_bOwnConnection = false;  // never a stream beside others on a shared connection
+  bool m_bDecoding = false;       // compressed codings offered and decoded
   CBandwidth* m_pBandwidth = nullptr;
 };
 
@@ -244,6 +245,8 @@ bool CWininet::Impl::StartRequest(std::u16string_view url, std::u16string_view h
   } else if (!SystemBundlePath().empty()) {
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
+  // Every coding the library was built to decode is offered (gzip, and zstd or brotli where built in).
+  if (m_bDecoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   transfer->bandwidth = m_pBandwidth;
@@ -408,6 +411,16 @@ bool CWininet::Read(void* buffer, std::size_t size, std::uint32_t& bytesRead) {
 void CWininet::SetTimeout(std::uint32_t milliseconds) { m_impl->m_dwTimeoutMs = milliseconds; }
 
 void CWininet::SetClock(Tick tick) { m_impl->m_tick = std::move(tick); }
+
+void CWininet::SetDecoding(bool decode) { m_impl->m_bDecoding = decode; }
+bool CWininet::IsCoded() {
+  if (!m_impl->m_bDecoding) return false;
+  const platform::ErrorCode kept = m_impl->m_dwLastError;
+  std::string coding;
+  const bool coded = QueryHeader("Content-Encoding", coding) && !IsIdentityCoding(coding);
+  m_impl->m_dwLastError = kept;
+  return coded;
+}
 
 void CWininet::AllowConnectionsPerServer(unsigned shared, unsigned own) {
   // Each pool is held to its share: a server that closes its HTTP/2 connections every few requests

@@ -218,7 +218,16 @@ struct CWininet::Impl {
       DWORD protocols = HTTP_PROTOCOL_FLAG_HTTP2;
       InternetSetOptionW(m_hSession.get(), INTERNET_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
     }
+    ApplyDecoding();
     return true;
+  }
+
+  // WinINet decodes gzip and deflate once asked to; the request must offer them itself. The session's
+  // setting is what each request opened from it takes.
+  void ApplyDecoding() {
+    if (m_hSession == nullptr) return;
+    BOOL decode = m_bDecoding ? TRUE : FALSE;
+    InternetSetOptionW(m_hSession.get(), INTERNET_OPTION_HTTP_DECODING, &decode, sizeof decode);
   }
 
   // Posts one GET of target (no redirection followed); the call's handle is the answer.
@@ -226,6 +235,7 @@ struct CWininet::Impl {
     std::wstring extra = Wide(headers);
     if (extra.size() >= 2 && extra.substr(extra.size() - 2) != L"\r\n") extra += L"\r\n";
     extra += L"Cache-Control: no-cache\r\n";
+    if (m_bDecoding) extra += L"Accept-Encoding: gzip, deflate\r\n";
     const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
                         INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_KEEP_CONNECTION |
                         INTERNET_FLAG_NO_AUTO_REDIRECT;
@@ -329,6 +339,8 @@ struct CWininet::Impl {
     wchar_t text[32] = {};
     DWORD size = sizeof text;
     if (HttpQueryInfoW(m_hRequest.get(), HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) m_nBodyLength = _wtoi64(text);
+    // A coded body's length is not that of what is read.
+    if (IsCoded()) m_nBodyLength = -1;
     return true;
   }
 
@@ -370,6 +382,18 @@ struct CWininet::Impl {
     // Header values are ASCII.
     for (std::size_t i = 0; i < size / sizeof(wchar_t); ++i) value.push_back(static_cast<char>(buffer[i]));
     return true;
+  }
+
+  // Some WinINet builds (Wine's) take the Content-Encoding and Content-Length headers away once they
+  // decode: with decoding asked for, an answer without a length counts as coded and is read to its end.
+  bool IsCoded() {
+    if (!m_bDecoding || m_hRequest == nullptr) return false;
+    const ErrorCode kept = m_dwLastError;
+    std::string coding;
+    std::uint64_t length = 0;
+    const bool coded = (QueryHeader("Content-Encoding", coding) && !IsIdentityCoding(coding)) || !QueryContentLength(length);
+    m_dwLastError = kept;
+    return coded;
   }
 
   bool QueryContentLength(std::uint64_t& length) {
@@ -471,6 +495,7 @@ struct CWininet::Impl {
   std::uint32_t m_dwTimeoutMs = kDefaultTimeoutMs;
   std::u16string m_strAnsweredBy;  // the open request's address after its redirections
   bool m_bOwnConnection = false;   // HTTP/1.1 only: no stream beside others
+  bool m_bDecoding = false;        // gzip and deflate offered and decoded
   Tick m_tick = &platform::TickCount32;
   const std::atomic<bool>* m_pbRunning = nullptr;  // set by the owner, on its own thread
   std::int64_t m_nBodyLength = -1;  // the open request's Content-Length, -1 without one
@@ -509,6 +534,11 @@ void CWininet::SetOwnConnection(bool own) { m_impl->m_bOwnConnection = own; }
 // WinINet brings the body as it is read: nothing is fetched ahead of the reader to hold back.
 void CWininet::LimitBody(std::uint64_t) {}
 // WinINet reads on its own: the client's reader counts and paces.
+void CWininet::SetDecoding(bool decode) {
+  m_impl->m_bDecoding = decode;
+  m_impl->ApplyDecoding();
+}
+bool CWininet::IsCoded() { return m_impl->IsCoded(); }
 bool CWininet::SetBandwidth(CBandwidth*) { return false; }
 std::u16string CWininet::ProtocolUsed() const {
   if (!m_impl->m_hRequest) return {};

@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "support/Environment.h"
 #include "support/FaultServer.h"
+#include "support/Gzip.h"
 #include "support/NginxServer.h"
 #include "support/SpecialFiles.h"
 #include "transfer/FileSink.h"
@@ -993,6 +994,19 @@ TEST_F(FaultWorker, FileListFetchAndVersionCheck) {
   FaultScript huge;
   huge.body = std::string(net::kMaxDocumentSize + 1, ' ');
   server.Script("/huge.json", huge);
+  // Compressed on the wire; cut short, the list's own end tells it (a transport may not).
+  FaultScript coded;
+  coded.body = testsupport::Gzip(good.body);
+  coded.contentEncoding = "gzip";
+  server.Script("/coded.json", coded);
+  FaultScript codedCut = coded;
+  codedCut.cutAfter = static_cast<std::int64_t>(coded.body.size() / 2);
+  server.Script("/coded-cut.json", codedCut);
+#ifdef _WIN32
+  const std::string cutCodedText = "Invalid File List.";  // WinINet ends it as if whole; the parser refuses it
+#else
+  const std::string cutCodedText = "Currently you are not able to reach the server. (12030)";
+#endif
   // A hotel's sign-in page, reached through a redirection, in the list's place.
   FaultScript signIn;
   signIn.body = "<html><body>Welcome! Please sign in.</body></html>";
@@ -1008,6 +1022,8 @@ TEST_F(FaultWorker, FileListFetchAndVersionCheck) {
     std::string text;
   } rows[] = {
       {"/good.json", true, true, ""},
+      {"/coded.json", true, true, ""},
+      {"/coded-cut.json", false, false, cutCodedText},
       {"/old.json", true, false, "Newly updated version is available.\nPlease download the new version on homepage."},
       {"/broken.json", false, false, "Invalid File List."},
       {"/empty.json", false, false, "Invalid File List."},

@@ -11,6 +11,7 @@
 #include "platform/Utf.h"
 #include "support/Environment.h"
 #include "support/FaultServer.h"
+#include "support/Gzip.h"
 #include "support/NginxServer.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
@@ -114,6 +115,21 @@ TEST_F(AgainstNginx, ReadToMemoryFetchesADocument) {
   text = "untouched";
   ASSERT_TRUE(client.ReadToMemory(W(server.Url("/empty.json")), text));
   EXPECT_EQ(text, "");
+}
+
+// A document goes compressed where the server keeps a compressed copy (nginx's gzip_static); a file's
+// bytes never do, so that ranges stay ranges of the file.
+TEST_F(AgainstNginx, ADocumentComesCompressedAFileNever) {
+  const std::string plain = "{\"copy\": \"plain\"}";
+  const std::string coded = "{\"copy\": \"compressed\"}" + std::string(100000, ' ');
+  server.Put("list.json", plain);
+  server.Put("list.json.gz", testsupport::Gzip(coded));
+  std::string text;
+  ASSERT_TRUE(client.ReadToMemory(W(server.Url("/list.json")), text));
+  EXPECT_TRUE(text == coded) << text.size() << " bytes: " << text.substr(0, 40);
+  std::uint64_t length = 0;
+  ASSERT_TRUE(client.OpenUrl(W(server.Url("/list.json")), u"", length, net::kDownloaderUserAgent));
+  EXPECT_EQ(length, plain.size());
 }
 
 // A list address with letters outside ASCII is sent percent-encoded, as a browser sends it.
@@ -448,6 +464,62 @@ TEST_F(AgainstFaultServer, ReadToMemoryRefusesWhatItCannotHoldWhole) {
   EXPECT_EQ(text, "untouched");
   const std::string head = server.Requests().back();
   EXPECT_NE(head.find("\r\nUser-Agent: HttpClient/1.0"), std::string::npos) << head;
+}
+
+// A coded document is read decoded whatever its framing; what it decodes to is held to the same
+// bound as a plain one, so a small body that claims megabytes is refused once past it, and a body
+// that is not what its coding says fails as the server's fault.
+TEST_F(AgainstFaultServer, ACodedDocumentIsReadDecodedAndBounded) {
+  constexpr std::uint64_t kBound = 1 << 20;
+  const std::string document = "{\"Version\": \"2017.12.27.1\"}" + std::string(300000, ' ');
+  FaultScript coded;
+  coded.body = testsupport::Gzip(document);
+  coded.contentEncoding = "gzip";
+  FaultScript chunked = coded;
+  chunked.chunked = true;
+  FaultScript bomb;
+  bomb.body = testsupport::Gzip(std::string(16 * kBound, '\0'));
+  bomb.contentEncoding = "gzip";
+  FaultScript garbage;
+  garbage.body = "this is not gzip at all";
+  garbage.contentEncoding = "gzip";
+  FaultScript cut = coded;
+  cut.cutAfter = static_cast<std::int64_t>(coded.body.size() / 2);
+#ifdef _WIN32
+  // Once WinINet decodes, the length is gone and a body cut short ends as if whole: what reads the
+  // document (its parser, its signature) refuses it, as the list's own test shows.
+  constexpr bool kCutIsSeen = false;
+#else
+  constexpr bool kCutIsSeen = true;
+#endif
+  const struct {
+    const char* name;
+    FaultScript script;
+    bool read;
+  } rows[] = {
+      {"with a length", coded, true},
+      {"chunked", chunked, true},
+      {"a bomb", bomb, false},
+      {"not what its coding says", garbage, false},
+      {"cut short", cut, !kCutIsSeen},
+  };
+  ASSERT_LT(bomb.body.size(), kBound / 2) << "the bomb is small on the wire";
+  for (const auto& row : rows) {
+    server.Script("/doc.json", row.script);
+    std::string text = "untouched";
+    EXPECT_EQ(client.ReadToMemory(W(server.Url("/doc.json")), text, kBound), row.read) << row.name;
+    if (row.read) {
+      // Whole, or (a cut the transport cannot see) a part of it from its start: never other bytes.
+      EXPECT_TRUE(text == document || (row.script.cutAfter >= 0 && text.size() < document.size() &&
+                                       document.compare(0, text.size(), text) == 0))
+          << row.name << ": " << text.size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(text, "untouched") << row.name;
+    if (std::string(row.name) == "a bomb") EXPECT_EQ(client.FailureCode(), platform::ERROR_INSUFFICIENT_BUFFER);
+    else EXPECT_TRUE(IsWinInetCode(client.FailureCode())) << row.name << ": " << client.FailureCode();
+  }
+  EXPECT_NE(server.Requests().back().find("gzip"), std::string::npos) << "gzip is offered";
 }
 
 } // namespace

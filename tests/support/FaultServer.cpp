@@ -182,6 +182,7 @@ bool FaultServer::Answer(Socket fd, const std::string& head) {
   std::string body = script.body;
   std::string extra;
   if (!script.contentType.empty()) extra += "Content-Type: " + script.contentType + "\r\n";
+  if (!script.contentEncoding.empty()) extra += "Content-Encoding: " + script.contentEncoding + "\r\n";
   if (!script.location.empty()) {
     status = 302;
     extra += script.locationName + ": " + script.location + "\r\n";

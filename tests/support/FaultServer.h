@@ -35,6 +35,7 @@ struct FaultScript {
   bool closeAfter = false;      // close the connection after the answer (no keep-alive)
   std::uint64_t bodyOffset = 0; // body holds the resource's bytes from this offset on (huge files)
   std::string contentType;      // sent as Content-Type when set
+  std::string contentEncoding;  // sent as Content-Encoding when set (the body is already so coded)
   int busyTimes = 0;            // answer this many requests 503 first, as a server that is too busy
   bool rangeToEnd = false;      // answer a range "a-b" with "a-" up to the end (more than asked)
   bool rangeFromStart = false;  // answer an open range "a-" with as many bytes from the start (said so)

@@ -51,7 +51,7 @@ NginxServer::NginxServer(std::filesystem::path root, std::uint16_t port, bool tl
           << "pid " << (m_work / "nginx.pid").string() << ";\n"
           << "error_log " << (m_work / "error.log").string() << " warn;\n"
           << "events { worker_connections 256; }\n"
-          << "http {\n  access_log off;\n  log_format streams '$connection $server_protocol $status $request_uri';\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
+          << "http {\n  access_log off;\n  log_format streams '$connection $server_protocol $status $request_uri';\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n  gzip_static on;\n"
           << "  default_type application/octet-stream;\n"
           << "  client_body_temp_path " << (m_work / "temp").string() << ";\n"
           << "  proxy_temp_path " << (m_work / "temp").string() << ";\n"
