@@ -59,6 +59,13 @@ void CFileList::Serialize(Json::Value& root) const {
   root["TotalSize"] = Json::UInt64(m_nTotalSize);
   if (!m_strSigned.empty()) root["Signed"] = m_strSigned;
   if (!m_strExpires.empty()) root["Expires"] = m_strExpires;
+  if (!m_ChunkIndex.Name.empty()) {
+    Json::Value chunks(Json::objectValue);
+    chunks["Name"] = m_ChunkIndex.Name;
+    chunks["Size"] = Json::UInt64(m_ChunkIndex.Size);
+    chunks["CheckSum"] = m_ChunkIndex.CheckSum;
+    root["Chunks"] = chunks;
+  }
   Json::Value entries(Json::arrayValue);
   for (const FileInfo& info : m_vecFileInfo) {
     Json::Value entry(Json::objectValue);
@@ -93,6 +100,13 @@ bool CFileList::Deserialize(Json::Value& root) {
       if (!mirrors[i].isString()) return false;
       read.m_vecMirrors.push_back(mirrors[i].asString());
     }
+  }
+  if (const Json::Value& chunks = document["Chunks"]; !chunks.isNull()) {
+    BlockIndexInfo& index = read.m_ChunkIndex;
+    if (!chunks.isObject() || !ReadText(chunks, "Name", index.Name) || !ReadSize(chunks, "Size", index.Size) ||
+        !ReadText(chunks, "CheckSum", index.CheckSum) || index.Name.empty() || index.CheckSum.empty() ||
+        index.Size > kLargestEntrySize)
+      return false;
   }
   const Json::Value& entries = document["FileList"];
   if (entries.isArray()) {
@@ -135,6 +149,7 @@ void CFileList::TakeIn(CFileList&& read) {
   m_nTotalSize = read.m_nTotalSize;
   m_strExpires = std::move(read.m_strExpires);
   m_strSigned = std::move(read.m_strSigned);
+  m_ChunkIndex = std::move(read.m_ChunkIndex);
   // Entries already present stay; the new ones follow them.
   if (m_vecFileInfo.empty()) {
     m_vecFileInfo = std::move(read.m_vecFileInfo);

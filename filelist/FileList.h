@@ -59,6 +59,10 @@ class CFileList : public IJsonSerializable {
   std::int32_t m_nTotalCount = 0;
   std::uint64_t m_nTotalSize = 0;
   std::vector<FileInfo> m_vecFileInfo;
+  // "Chunks": where the release's chunk index is (relative to m_strURL, as files are), its size and
+  // MD5; Name empty when the release has no chunk store. Named without its size and digest it could
+  // never be checked: such a list is malformed.
+  BlockIndexInfo m_ChunkIndex;
   // "Expires": the moment (UTC, ISO 8601) after which a signed list is no longer to be trusted;
   // empty when the list has none. Kept as written; a value that is not text is kept as its JSON.
   std::string m_strExpires;

@@ -41,6 +41,8 @@ enum class Role {
   BlocksCheckSum,
   Expires,
   Signed,
+  DocumentChunks,  // the document's "Chunks" member
+  Chunks,          // its object, read with the "Blocks" object's members
 };
 
 // A member read by its last value: missing or null, a value of the expected type, or one of another.
@@ -107,12 +109,16 @@ class CListSax {
     } else if (frame.slot == Role::Mirrors) {
       m_out.m_vecMirrors.clear();
       m_bMirrorsBad = false;
-    } else if (frame.slot == Role::EntryBlocks) {
+    } else if (frame.slot == Role::EntryBlocks || frame.slot == Role::DocumentChunks) {
       m_bBlocksObject = false;
       m_bBlocksBad = false;
       m_blocksName.SetNull();
       m_blocksSize.SetNull();
       m_blocksCheckSum.SetNull();
+      if (frame.slot == Role::DocumentChunks) {
+        m_bChunksBad = false;
+        m_out.m_ChunkIndex = BlockIndexInfo();
+      }
     }
     return true;
   }
@@ -123,7 +129,8 @@ class CListSax {
   // After a parse that went through: whether the document is a file list, its members then set.
   bool Finish() {
     if (!m_bRootSeen) return false;
-    if (m_version.Bad() || m_url.Bad() || m_totalCount.Bad() || m_totalSize.Bad() || m_bMirrorsBad || m_bEntriesBad)
+    if (m_version.Bad() || m_url.Bad() || m_totalCount.Bad() || m_totalSize.Bad() || m_bMirrorsBad || m_bEntriesBad ||
+        m_bChunksBad)
       return false;
     m_out.m_strVersion = std::move(m_version.text);
     m_out.m_strURL = std::move(m_url.text);
@@ -143,7 +150,7 @@ class CListSax {
     static constexpr std::pair<std::string_view, Role> kDocument[] = {
         {"Version", Role::Version},     {"URL", Role::Url},         {"TotalCount", Role::TotalCount},
         {"TotalSize", Role::TotalSize}, {"Mirrors", Role::Mirrors}, {"FileList", Role::FileList},
-        {"Expires", Role::Expires},     {"Signed", Role::Signed}};
+        {"Expires", Role::Expires},     {"Signed", Role::Signed},   {"Chunks", Role::DocumentChunks}};
     static constexpr std::pair<std::string_view, Role> kEntry[] = {{"Name", Role::EntryName},
                                                                    {"Size", Role::EntrySize},
                                                                    {"CheckSum", Role::EntryCheckSum},
@@ -158,7 +165,8 @@ class CListSax {
     switch (container) {
       case Role::Document: return find(kDocument);
       case Role::Entry: return find(kEntry);
-      case Role::Blocks: return find(kBlocks);
+      case Role::Blocks:
+      case Role::Chunks: return find(kBlocks);
       default: return Role::Ignored;
     }
   }
@@ -213,6 +221,7 @@ class CListSax {
       case Role::EntrySize: ReadSize(m_size, kind, value, real); break;
       case Role::EntryCheckSum: ReadText(m_checkSum, kind, std::move(text)); break;
       case Role::EntryBlocks: m_bBlocksBad = kind != Kind::Null; break;
+      case Role::DocumentChunks: m_bChunksBad = kind != Kind::Null; break;
       case Role::BlocksName: ReadText(m_blocksName, kind, std::move(text)); break;
       case Role::BlocksSize: ReadSize(m_blocksSize, kind, value, real); break;
       case Role::BlocksCheckSum: ReadText(m_blocksCheckSum, kind, std::move(text)); break;
@@ -255,6 +264,10 @@ class CListSax {
           m_bBlocksBad = true;
         }
         break;
+      case Role::DocumentChunks:
+        if (object) role = Role::Chunks;
+        else m_bChunksBad = true;
+        break;
       case Role::Version: m_version.SetBad(); break;
       case Role::Url: m_url.SetBad(); break;
       case Role::TotalCount: m_totalCount.SetBad(); break;
@@ -281,7 +294,20 @@ class CListSax {
     const Role role = m_frames.back().role;
     m_frames.pop_back();
     if (role == Role::Entry) EndEntry();
+    if (role == Role::Chunks) EndChunks();
     return true;
+  }
+
+  // The release's chunk index, named with its size and digest or not at all.
+  void EndChunks() {
+    if (m_blocksName.Bad() || m_blocksSize.Bad() || m_blocksCheckSum.Bad() || m_blocksName.text.empty() ||
+        m_blocksCheckSum.text.empty() || m_blocksSize.number > kLargestEntrySize) {
+      m_bChunksBad = true;
+      return;
+    }
+    m_out.m_ChunkIndex.Name = std::move(m_blocksName.text);
+    m_out.m_ChunkIndex.Size = m_blocksSize.number;
+    m_out.m_ChunkIndex.CheckSum = std::move(m_blocksCheckSum.text);
   }
 
   // An entry with a member of the wrong type, or an index named without its size and digest (which
@@ -320,6 +346,7 @@ class CListSax {
   Member m_version, m_url, m_totalCount, m_totalSize;
   bool m_bMirrorsBad = false;
   bool m_bEntriesBad = false;
+  bool m_bChunksBad = false;
   std::uint64_t m_nListed = 0;  // the entries' sizes so far
   // The entry being read.
   Member m_name, m_size, m_checkSum;

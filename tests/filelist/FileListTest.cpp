@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <json/json.h>
+#include <sstream>
 #include <string>
 
 #include "filelist/FileList.h"
@@ -87,6 +88,9 @@ TEST(FileList, RefusedDocumentsLeaveTheListEmpty) {
       {"number among Mirrors", R"({"Mirrors": ["http://b/", 7]})"},
       {"object among Mirrors", R"({"Mirrors": [{"URL": "http://b/"}]})"},
       {"index without its digest", R"({"FileList": [{"Name": "a", "Blocks": {"Name": "a.blk", "Size": 9}}]})"},
+      {"chunk index without its digest", R"({"Chunks": {"Name": "c.index", "Size": 9}})"},
+      {"text as Chunks", R"({"Chunks": "c.index"})"},
+      {"chunk index past 256 TiB", R"({"Chunks": {"Name": "c", "Size": 281474976710657, "CheckSum": "0"}})"},
       {"trailing comma", R"({"FileList": [{"Name": "a"},]})"},
       {"text that is not UTF-8", "{\"FileList\": [{\"Name\": \"\xff\"}]}"},
   };
@@ -130,6 +134,7 @@ TEST(FileList, LargeListRoundTripsThroughSerialize) {
   }
   original.m_nTotalCount = 5000;
   original.m_vecMirrors = {"http://b.example/full/", "https://c.example/full/"};
+  original.m_ChunkIndex = {".chunks/index/0123abcd.index", 7000000, "0123456789ABCDEF0123456789ABCDEF"};
   const std::string text = filelist::SerializeJsonText(original);
   EXPECT_GT(text.size(), 400000u);
   CFileList parsed;
@@ -140,6 +145,15 @@ TEST(FileList, LargeListRoundTripsThroughSerialize) {
   EXPECT_EQ(parsed.m_vecFileInfo[4999].Name, "Data/part4999.pak");
   EXPECT_EQ(parsed.m_vecFileInfo[4999].Size, 4294967296ULL + 4999);
   EXPECT_EQ(parsed.m_vecMirrors, original.m_vecMirrors);
+  EXPECT_EQ(parsed.m_ChunkIndex.Name, original.m_ChunkIndex.Name);
+  EXPECT_EQ(parsed.m_ChunkIndex.Size, original.m_ChunkIndex.Size);
+  EXPECT_EQ(parsed.m_ChunkIndex.CheckSum, original.m_ChunkIndex.CheckSum);
+  Json::Value tree;
+  std::istringstream(text) >> tree;
+  CFileList fromTree;
+  ASSERT_TRUE(fromTree.Deserialize(tree));
+  EXPECT_EQ(fromTree.m_ChunkIndex.Name, original.m_ChunkIndex.Name) << "read alike from a tree";
+  EXPECT_EQ(fromTree.m_ChunkIndex.Size, original.m_ChunkIndex.Size);
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 
 #include "FileListTool.h"
 #include "Signing.h"
+#include "checks/Md5.h"
 #include "filelist/FileList.h"
+#include "platform/Utf.h"
 #include "support/FaultServer.h"
 #include "support/NginxServer.h"
 #include "support/Process.h"
@@ -109,6 +111,37 @@ TEST(FileListTool, BlockIndexesAreBuiltCheckedAndNeverListed) {
   EXPECT_EQ(swapped.code, 1);
   EXPECT_NE(swapped.out.find("Data/a.pak: block index in " + game.string()), std::string::npos) << swapped.out;
   EXPECT_NE(swapped.out.find("Data/a.pak: block index on the server"), std::string::npos) << swapped.out;
+}
+
+// A chunk store: built beside the files, never listed as files, named in the list with the size and
+// digest of the release's index; the next release adds a pack and leaves the first as it was.
+TEST(FileListTool, AChunkStoreGrowsReleaseByRelease) {
+  TempDir dir;
+  const fs::path game = dir / "game";
+  MakeGame(game);
+  const fs::path list = dir / "filelist.json";
+  const std::vector<std::string> build = {"build", game.string(), "--url", "http://cdn.example/game/", "--chunks",
+                                          "--chunk-level", "1", "-o", list.string()};
+  const Result first = Tool(build);
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find("chunks: "), std::string::npos) << first.out;
+  filelist::CFileList parsed;
+  ASSERT_TRUE(filelist::DeserializeJsonText(&parsed, ReadBytes(list)));
+  ASSERT_EQ(parsed.m_nTotalCount, 4) << "the store is never listed";
+  const std::string index = ReadBytes(game / parsed.m_ChunkIndex.Name);
+  EXPECT_EQ(index.size(), parsed.m_ChunkIndex.Size);
+  checks::CMd5 md5;
+  md5.Update(index.data(), index.size());
+  EXPECT_EQ(platform::WidenUtf8(parsed.m_ChunkIndex.CheckSum), md5.Finish());
+  const std::string pack = ReadBytes(game / ".chunks/packs/000001.pack");
+  ASSERT_FALSE(pack.empty());
+
+  WriteBytes(game / "Data/a.pak", Bytes(70000, 'z'));
+  const Result second = Tool(build);
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(ReadBytes(game / ".chunks/packs/000001.pack"), pack);
+  EXPECT_TRUE(fs::exists(game / ".chunks/packs/000002.pack"));
+  EXPECT_EQ(Tool({"build", game.string(), "--url", "http://x/", "--chunks", "--chunk-level", "0"}).code, 2);
 }
 
 // The publisher's keys: make a pair, build a signed list that expires, check it locally and as

@@ -17,6 +17,8 @@
 #include "blocks/BlockIndex.h"
 #include "checks/LocalFiles.h"
 #include "checks/Md5.h"
+#include "chunks/Compression.h"
+#include "chunks/StoreWriter.h"
 #include "core/Text.h"
 #include "core/Version.h"
 #include "filelist/FileList.h"
@@ -34,6 +36,7 @@ struct BuildOptions {
   std::string dir, url, version = core::kProgramVersionText, output, signKey;
   long long expiresDays = -1;
   std::uint32_t blockSize = 0;  // 0: no block indexes
+  int chunkLevel = 0;           // 0: no chunk store
   std::vector<std::string> mirrors;  // other servers with the same layout as --url
 };
 
@@ -65,6 +68,19 @@ int ParseBuildOptions(const std::vector<std::string>& args, BuildOptions& o, std
         return kUsage;
       }
       o.blockSize = static_cast<std::uint32_t>(size);
+    }
+    else if (args[i] == "--chunks") o.chunkLevel = o.chunkLevel != 0 ? o.chunkLevel : chunks::kDefaultLevel;
+    else if (args[i] == "--chunk-level" && i + 1 < args.size()) {
+      const std::string& text = args[++i];
+      int level = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+      if (error != std::errc() || end != text.data() + text.size() || level < chunks::kFastestLevel ||
+          level > chunks::kSmallestLevel) {
+        err << "valdris-filelist build: --chunk-level takes a level from " << chunks::kFastestLevel << " to "
+            << chunks::kSmallestLevel << "\n";
+        return kUsage;
+      }
+      o.chunkLevel = level;
     }
     else if (args[i] == "--version" && i + 1 < args.size()) o.version = args[++i];
     else if (args[i] == "-o" && i + 1 < args.size()) o.output = args[++i];
@@ -129,7 +145,7 @@ int CollectFiles(const std::string& dir, std::vector<std::pair<std::string, fs::
       const std::string name = (folder.empty() ? "" : folder + "/") + platform::NarrowUtf8(entry.name);
       switch (entry.kind) {
         case platform::EntryKind::Folder:
-          if (name != kBlocksFolder) folders.push_back(name);
+          if (name != kBlocksFolder && name != kChunksFolder) folders.push_back(name);
           continue;
         case platform::EntryKind::Link:
           err << "refused: " << name << ": symbolic links are not published\n";
@@ -238,6 +254,45 @@ int HashFiles(const std::string& dir, std::uint32_t blockSize,
   return kOk;
 }
 
+// The release's files into the chunk store below dir, its index named in the list; what the release
+// added is said on out (on err when the list itself goes to out). kOk or kProblems (said on err).
+int StoreChunks(const BuildOptions& o, const std::vector<std::pair<std::string, fs::path>>& files,
+                filelist::CFileList& list, std::ostream& out, std::ostream& err, bool terminal) {
+  chunks::CStoreWriter store;
+  std::string problem;
+  const std::string folder = o.dir + "/" + kChunksFolder;
+  if (!store.Open(Widen(folder), chunks::kDefaultAverage, o.chunkLevel, problem)) {
+    err << "valdris-filelist build: " << folder << ": " << problem << "\n";
+    return kProblems;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (terminal) err << "\r\x1b[Kstoring chunks of " << i << "/" << files.size() << " files" << std::flush;
+    if (!store.AddFile(Widen(files[i].second.u8string()), files[i].first, problem)) {
+      if (terminal) err << "\n";
+      err << "valdris-filelist build: " << problem << "\n";
+      return kProblems;
+    }
+  }
+  std::string name;
+  std::string bytes;
+  if (!store.Finish(name, bytes, problem)) {
+    err << "valdris-filelist build: " << problem << "\n";
+    return kProblems;
+  }
+  checks::CMd5 md5;
+  md5.Update(bytes.data(), bytes.size());
+  list.m_ChunkIndex.Name = std::string(kChunksFolder) + "/" + name;
+  list.m_ChunkIndex.Size = bytes.size();
+  list.m_ChunkIndex.CheckSum = Narrow(md5.Finish());
+  const chunks::StoreStats& stats = store.Stats();
+  (o.output.empty() ? err : out) << (terminal ? "\r\x1b[K" : "") << "chunks: " << stats.newChunks << " new of "
+                                  << stats.chunks << ", " << Narrow(core::FormatByteSize(stats.newBytes))
+                                  << " packed into " << Narrow(core::FormatByteSize(stats.packedBytes))
+                                  << "; index " << list.m_ChunkIndex.Name << " ("
+                                  << Narrow(core::FormatByteSize(bytes.size())) << ")\n";
+  return kOk;
+}
+
 // The list (and its signature) to the output file, each replaced whole, or the list to out.
 int WriteList(const BuildOptions& o, const filelist::CFileList& list, std::ostream& out, std::ostream& err) {
   const std::string document = filelist::SerializeJsonText(list);
@@ -285,6 +340,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   list.m_strURL = options.url;
   list.m_vecMirrors = options.mirrors;
   if (const int code = HashFiles(options.dir, options.blockSize, files, list, err, terminal); code != kOk) return code;
+  if (options.chunkLevel != 0)
+    if (const int code = StoreChunks(options, files, list, out, err, terminal); code != kOk) return code;
   list.m_nTotalCount = static_cast<std::int32_t>(files.size());
   if (!options.signKey.empty()) {
     const long long now = NowUtc();

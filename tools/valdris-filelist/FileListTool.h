@@ -13,6 +13,9 @@ enum ExitCode { kOk = 0, kProblems = 1, kUsage = 2 };
 // The folder below the published folder that holds the block indexes: `build --blocks` writes it,
 // and it is never published as files of the game.
 inline constexpr const char* kBlocksFolder = ".blocks";
+// The folder of the chunk store (packs, indexes, catalog): `build --chunks` adds to it, and it is never
+// published as files of the game either.
+inline constexpr const char* kChunksFolder = ".chunks";
 
 int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal);
 
