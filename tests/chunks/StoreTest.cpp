@@ -8,54 +8,19 @@
 #include "chunks/ChunkIndex.h"
 #include "chunks/Compression.h"
 #include "chunks/StoreWriter.h"
+#include "chunks/StoreFixture.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using chunks::ChunkIndex;
+using chunktest::kAverage;
+using chunktest::Publish;
+using chunktest::Release;
+using chunktest::Words;
 using testsupport::ReadBytes;
 using testsupport::TempDir;
 using testsupport::WriteBytes;
-
-constexpr std::uint32_t kAverage = 4096;
-
-// Text-like bytes that compress, varied enough to cut everywhere.
-std::string Words(std::size_t size, std::uint64_t seed) {
-  static const char* const kWords[] = {"valdris ", "sword ", "shield ", "dungeon ", "region ", "map ", "voice ", "\n"};
-  std::string text;
-  while (text.size() < size) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    text += kWords[seed >> 61];
-    text += std::to_string(seed >> 40);
-  }
-  text.resize(size);
-  return text;
-}
-
-struct Release {
-  std::string indexName;
-  ChunkIndex index;
-  chunks::StoreStats stats;
-};
-
-// Publishes the files of folder (name -> bytes) into the store at `store`.
-Release Publish(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  Release release;
-  chunks::CStoreWriter writer;
-  std::string problem;
-  EXPECT_TRUE(writer.Open(dir.wide("store"), kAverage, 3, problem)) << problem;
-  for (const auto& [name, bytes] : files) {
-    std::filesystem::create_directories((dir / name).parent_path());
-    WriteBytes(dir / name, bytes);
-    EXPECT_TRUE(writer.AddFile(dir.wide(name), name, problem)) << problem;
-  }
-  std::string indexBytes;
-  EXPECT_TRUE(writer.Finish(release.indexName, indexBytes, problem)) << problem;
-  EXPECT_EQ(ReadBytes(dir / "store" / release.indexName), indexBytes);
-  EXPECT_TRUE(release.index.Parse(indexBytes, problem)) << problem;
-  release.stats = writer.Stats();
-  return release;
-}
 
 // A file as a player rebuilds it from the packs by its index.
 std::string Rebuild(const TempDir& dir, const ChunkIndex& index, const chunks::FileChunks& file) {
