@@ -7,8 +7,8 @@
 
 #include "chunks/ChunkIndex.h"
 #include "chunks/Compression.h"
-#include "chunks/StoreWriter.h"
 #include "chunks/StoreFixture.h"
+#include "chunks/StoreWriter.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -116,11 +116,12 @@ TEST(FileListTool, BlockIndexesAreBuiltCheckedAndNeverListed) {
 // A chunk store: built beside the files, never listed as files, named in the list with the size and
 // digest of the release's index; the next release adds a pack and leaves the first as it was.
 TEST(FileListTool, AChunkStoreGrowsReleaseByRelease) {
-  TempDir dir;
-  const fs::path game = dir / "game";
+  NginxServer server;
+  ASSERT_TRUE(server.Started());
+  const fs::path game = server.Root() / "game";
   MakeGame(game);
-  const fs::path list = dir / "filelist.json";
-  const std::vector<std::string> build = {"build", game.string(), "--url", "http://cdn.example/game/", "--chunks",
+  const fs::path list = server.Root() / "filelist.json";
+  const std::vector<std::string> build = {"build", game.string(), "--url", server.Url("/game"), "--chunks",
                                           "--chunk-level", "1", "-o", list.string()};
   const Result first = Tool(build);
   ASSERT_EQ(first.code, 0) << first.err;
@@ -141,6 +142,16 @@ TEST(FileListTool, AChunkStoreGrowsReleaseByRelease) {
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(ReadBytes(game / ".chunks/packs/000001.pack"), pack);
   EXPECT_TRUE(fs::exists(game / ".chunks/packs/000002.pack"));
+  const std::vector<std::string> check = {"check", list.string(), "--folder", game.string(), "--server"};
+  const Result fine = Tool(check);
+  EXPECT_EQ(fine.code, 0) << fine.out;
+  // A pack cut short, as a failed copy to a server leaves it: said in the folder and on the server.
+  fs::resize_file(game / ".chunks/packs/000001.pack", pack.size() - 1);
+  const Result cut = Tool(check);
+  EXPECT_EQ(cut.code, 1);
+  EXPECT_NE(cut.out.find("chunk pack packs/000001.pack has " + std::to_string(pack.size() - 1)), std::string::npos)
+      << cut.out;
+  EXPECT_NE(cut.out.find("chunk pack packs/000001.pack: a request for its last byte"), std::string::npos) << cut.out;
   EXPECT_EQ(Tool({"build", game.string(), "--url", "http://x/", "--chunks", "--chunk-level", "0"}).code, 2);
 }
 

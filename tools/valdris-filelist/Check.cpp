@@ -1,6 +1,8 @@
 // valdris-filelist check: a list's own rules, then a folder, a server and a signature against it.
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "blocks/BlockIndex.h"
 #include "checks/LocalFiles.h"
 #include "checks/Md5.h"
+#include "chunks/ChunkIndex.h"
 #include "core/Text.h"
 #include "core/Version.h"
 #include "filelist/FileList.h"
@@ -32,6 +35,12 @@ void CheckInvariants(const filelist::CFileList& list, Reporter& report) {
   if (sum != list.m_nTotalSize)
     report.Problem("list: TotalSize is " + std::to_string(list.m_nTotalSize) + " but the entries add up to " +
                    std::to_string(sum));
+  if (!list.m_ChunkIndex.Name.empty()) {
+    if (const std::string problem = NameProblem(list.m_ChunkIndex.Name); !problem.empty())
+      report.Problem("chunk index " + list.m_ChunkIndex.Name + ": " + problem);
+    if (!IsUpperHexDigest(list.m_ChunkIndex.CheckSum))
+      report.Problem("chunk index CheckSum \"" + list.m_ChunkIndex.CheckSum + "\" is not 32 upper-case hexadecimal digits");
+  }
   if (list.m_strURL.empty() || list.m_strURL.back() != '/') report.Problem("list: URL \"" + list.m_strURL + "\" does not end in \"/\"");
   std::vector<std::u16string> servers;
   if (std::u16string problem; !transfer::ListServers(list, servers, problem))
@@ -82,6 +91,83 @@ void CheckBlockIndex(const filelist::FileInfo& info, const std::string& bytes, c
   }
 }
 
+// The bytes of the release's chunk index hold what the list says of them and make every file of the
+// list at its size. The index read, or none when it does not hold.
+std::optional<chunks::ChunkIndex> CheckChunkIndex(const filelist::CFileList& list, const std::string& bytes,
+                                                  const std::string& where, Reporter& report) {
+  const filelist::BlockIndexInfo& listed = list.m_ChunkIndex;
+  checks::CMd5 md5;
+  md5.Update(bytes.data(), bytes.size());
+  const std::string digest = Narrow(md5.Finish());
+  if (bytes.size() != listed.Size || digest != listed.CheckSum) {
+    report.Problem("chunk index " + listed.Name + " " + where + " has " + std::to_string(bytes.size()) +
+                   " bytes, digest " + digest + "; the list says " + std::to_string(listed.Size) + ", " +
+                   listed.CheckSum);
+    return std::nullopt;
+  }
+  chunks::ChunkIndex index;
+  if (std::string problem; !index.Parse(bytes, problem)) {
+    report.Problem("chunk index " + listed.Name + " " + where + ": " + problem);
+    return std::nullopt;
+  }
+  std::map<std::string, std::uint64_t> sizes;
+  for (const chunks::FileChunks& file : index.files) sizes.emplace(file.name, file.size);
+  for (const auto& info : list.m_vecFileInfo) {
+    const auto found = sizes.find(info.Name);
+    if (found == sizes.end()) report.Problem(info.Name + ": not in the chunk index");
+    else if (found->second != info.Size)
+      report.Problem(info.Name + ": the chunk index makes " + std::to_string(found->second) + " bytes of it, the list says " +
+                     std::to_string(info.Size));
+  }
+  return index;
+}
+
+// The store's folder: the index the list names, and every pack it names whole.
+void CheckChunkFolder(const filelist::CFileList& list, const std::string& folder, Reporter& report) {
+  const std::string store = folder + "/" + kChunksFolder;
+  std::string bytes;
+  if (!ReadSource(folder + "/" + list.m_ChunkIndex.Name, bytes)) {
+    report.Problem("chunk index " + list.m_ChunkIndex.Name + " is missing from " + folder);
+    return;
+  }
+  const std::optional<chunks::ChunkIndex> index = CheckChunkIndex(list, bytes, "in " + folder, report);
+  if (!index) return;
+  for (const chunks::Pack& pack : index->packs) {
+    std::uint64_t size = 0;
+    if (checks::GetLocalFileSize(Widen(store + "/" + pack.name), &size) != 0)
+      report.Problem("chunk pack " + pack.name + " is missing from " + store);
+    else if (size != pack.size)
+      report.Problem("chunk pack " + pack.name + " has " + std::to_string(size) + " bytes, the index says " +
+                     std::to_string(pack.size) + " (packs are never changed once published)");
+  }
+}
+
+// The index on the server, and every pack answering a request for its last byte as its size says.
+void CheckChunkServer(const filelist::CFileList& list, const std::u16string& base, net::CHttpClient& client,
+                      Reporter& report) {
+  std::string bytes;
+  if (!client.ReadToMemory(base + net::EncodeUrlPath(Widen(list.m_ChunkIndex.Name)), bytes,
+                           std::max(list.m_ChunkIndex.Size, net::kMaxDocumentSize))) {
+    report.Problem("chunk index " + list.m_ChunkIndex.Name + ": the server answers (" +
+                   std::to_string(client.FailureCode()) + ")");
+    return;
+  }
+  const std::optional<chunks::ChunkIndex> index = CheckChunkIndex(list, bytes, "on the server", report);
+  if (!index) return;
+  const std::string store = std::string(kChunksFolder) + "/";
+  for (const chunks::Pack& pack : index->packs) {
+    if (pack.size == 0) continue;
+    std::uint64_t length = 0;
+    const bool answered = client.OpenUrl(base + net::EncodeUrlPath(Widen(store + pack.name)),
+                                         net::FormatRangeHeader(pack.size - 1), length, net::kDownloaderUserAgent);
+    if (!answered || client.StatusCode() != 206 || length != 1)
+      report.Problem("chunk pack " + pack.name + ": a request for its last byte (" + std::to_string(pack.size - 1) +
+                     ") is answered " + std::to_string(client.FailureCode()) + " with " + std::to_string(length) +
+                     " bytes, not 206 with 1");
+    client.EndRequest();
+  }
+}
+
 void CheckFolder(const filelist::CFileList& list, const std::string& folder, Reporter& report) {
   for (const auto& info : list.m_vecFileInfo) {
     if (!NameProblem(info.Name).empty()) continue;  // never look outside the folder
@@ -111,6 +197,8 @@ void CheckFolder(const filelist::CFileList& list, const std::string& folder, Rep
 
 void CheckServer(const filelist::CFileList& list, const std::u16string& base, bool full, Reporter& report) {
   net::CHttpClient client;
+  if (!list.m_ChunkIndex.Name.empty() && NameProblem(list.m_ChunkIndex.Name).empty())
+    CheckChunkServer(list, base, client, report);
   for (const auto& info : list.m_vecFileInfo) {
     if (!NameProblem(info.Name).empty()) continue;
     const std::u16string url = base + net::EncodeUrlPath(Widen(info.Name));
@@ -268,6 +356,8 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (!keyFile.empty()) CheckSignature(source, document, list, keyFile, publicKey, report, out);
   CheckInvariants(list, report);
   if (!folder.empty()) CheckFolder(list, folder, report);
+  if (!folder.empty() && !list.m_ChunkIndex.Name.empty() && NameProblem(list.m_ChunkIndex.Name).empty())
+    CheckChunkFolder(list, folder, report);
   if (server) {
     // Every server must serve every file: the list's own first, then each mirror, named in its problems.
     std::vector<std::u16string> servers;
