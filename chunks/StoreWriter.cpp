@@ -19,14 +19,16 @@ constexpr std::size_t kBatch = 32u << 20;
 // The store's catalog and a release's index are read whole; a 50 GB game's is a few tens of MB.
 constexpr std::uint64_t kLargestCatalog = 1ull << 32;
 
-// Runs work(i) for every i below count on every core; false when any call was.
-template <typename Work>
+// Runs work(tools, i) for every i below count on every core, each thread with tools of its own (made
+// on that thread, gone with it); false when any call was.
+template <typename Tools, typename Work>
 bool OnEveryCore(std::size_t count, Work work) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   const auto run = [&] {
+    Tools tools;
     for (std::size_t i; (i = next.fetch_add(1)) < count;)
-      if (!work(i)) ok = false;
+      if (!work(tools, i)) ok = false;
   };
   const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
   std::vector<std::thread> workers;
@@ -108,8 +110,7 @@ bool CStoreWriter::Open(std::u16string_view folder, std::uint32_t average, int l
 }
 
 bool CStoreWriter::DigestAll(std::vector<Piece>& pieces) {
-  return OnEveryCore(pieces.size(), [&](std::size_t i) {
-    thread_local platform::CSha256Hasher hasher;
+  return OnEveryCore<platform::CSha256Hasher>(pieces.size(), [&](platform::CSha256Hasher& hasher, std::size_t i) {
     unsigned char digest[32];
     if (!hasher.Digest(pieces[i].data, pieces[i].size, digest)) return false;
     std::copy(std::begin(digest), std::end(digest), pieces[i].digest.begin());
@@ -124,9 +125,9 @@ bool CStoreWriter::CompressNew(std::vector<Piece>& pieces) {
     pieces[i].fresh = m_known.count(pieces[i].digest) == 0 && seen.insert(pieces[i].digest).second;
     if (pieces[i].fresh) fresh.push_back(i);
   }
-  return OnEveryCore(fresh.size(), [&](std::size_t i) {
+  return OnEveryCore<CCompressor>(fresh.size(), [&](CCompressor& compressor, std::size_t i) {
     Piece& piece = pieces[fresh[i]];
-    return Compress(piece.data, piece.size, m_nLevel, piece.frame);
+    return compressor.Compress(piece.data, piece.size, m_nLevel, piece.frame);
   });
 }
 

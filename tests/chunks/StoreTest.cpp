@@ -126,7 +126,8 @@ TEST(ChunkStore, IndexesAndFramesThatDoNotHoldTogetherAreRefused) {
 
   const std::string text = Words(5000, 3);
   std::string frame;
-  ASSERT_TRUE(chunks::Compress(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 3, frame));
+  chunks::CCompressor compressor;
+  ASSERT_TRUE(compressor.Compress(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 3, frame));
   std::string out(text.size(), '\0');
   auto* room = reinterpret_cast<std::uint8_t*>(out.data());
   EXPECT_TRUE(chunks::Decompress(frame, room, out.size()));
@@ -138,7 +139,7 @@ TEST(ChunkStore, IndexesAndFramesThatDoNotHoldTogetherAreRefused) {
   // A bomb: a small frame that unpacks to far more than the chunk it stands for.
   const std::string zeros(64u << 20, '\0');
   std::string bomb;
-  ASSERT_TRUE(chunks::Compress(reinterpret_cast<const std::uint8_t*>(zeros.data()), zeros.size(), 1, bomb));
+  ASSERT_TRUE(compressor.Compress(reinterpret_cast<const std::uint8_t*>(zeros.data()), zeros.size(), 1, bomb));
   ASSERT_LT(bomb.size(), 64u << 10);
   EXPECT_FALSE(chunks::Decompress(bomb, room, out.size()));
 }

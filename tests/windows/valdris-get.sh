@@ -237,6 +237,15 @@ check "valdris-filelist.exe builds the list of a folder 300 characters deep" \
 wine "$tool_exe" check "$deep\\list.json" --folder "$deep\\game" > "$work/out" 2>&1
 check "and checks that folder against it (exit 0)" test $? -eq 0
 
+# A chunk store built on Windows (its threads compress on every core), checked by the Linux build in
+# the folder and on the server.
+cp -r "$work/www/game" "$work/www/chunked"
+wine "$tool_exe" build 'Z:'"$work/www/chunked" --url "http://127.0.0.1:$port/chunked/" --chunks --chunk-level 3 \
+  -o 'Z:'"$work/www/chunked.json" > "$work/out" 2>&1
+check "valdris-filelist.exe builds a chunk store of the game" grep -q '"Chunks"' "$work/www/chunked.json"
+check "which the Linux build checks in the folder and on the server" \
+  "$filelist" check "$work/www/chunked.json" --folder "$work/www/chunked" --server
+
 # Both console programs carry their version with the company's name, and declare long paths.
 for program in "$exe" "$tool_exe"; do
   check "$(basename "$program") has a version resource with its company and copyright" \
