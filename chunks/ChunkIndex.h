@@ -14,6 +14,15 @@ namespace chunks {
 
 using Digest = std::array<std::uint8_t, 32>;  // SHA-256 of the chunk's bytes
 
+// A digest's first bytes as its hash: they are as good as any.
+struct DigestHash {
+  std::size_t operator()(const Digest& digest) const {
+    std::size_t value = 0;
+    for (std::size_t i = 0; i < sizeof value; ++i) value = value << 8 | digest[i];
+    return value;
+  }
+};
+
 struct Pack {
   std::string name;  // relative to the store's folder, "/" between folders
   std::uint64_t size = 0;

@@ -1,5 +1,6 @@
 #include "chunks/Chunker.h"
 
+#include <algorithm>
 #include <array>
 
 namespace chunks {
@@ -50,6 +51,34 @@ std::size_t FirstCut(const std::uint8_t* data, std::size_t size, const ChunkSize
     if ((hash & loose) == 0) return i + 1;
   }
   return end;
+}
+
+platform::ErrorCode CutFile(platform::CFileHandle& in, const ChunkSizes& sizes, std::size_t batch, const ChunkRun& each) {
+  std::vector<std::uint8_t> buffer(batch + sizes.maximum);
+  std::vector<std::size_t> lengths;
+  std::size_t filled = 0;
+  std::uint64_t start = 0;  // the file's offset of buffer[0]
+  bool atEnd = false;
+  while (!atEnd || filled > 0) {
+    while (!atEnd && filled < buffer.size()) {
+      std::size_t got = 0;
+      if (const auto code = in.Read(buffer.data() + filled, buffer.size() - filled, got); code != 0) return code;
+      atEnd = got == 0;
+      filled += got;
+    }
+    lengths.clear();
+    std::size_t at = 0;
+    while (at < filled && (atEnd || filled - at >= sizes.maximum)) {
+      lengths.push_back(FirstCut(buffer.data() + at, filled - at, sizes));
+      at += lengths.back();
+    }
+    if (!each(buffer.data(), start, lengths)) return 0;
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.begin() + static_cast<std::ptrdiff_t>(filled),
+              buffer.begin());
+    filled -= at;
+    start += at;
+  }
+  return 0;
 }
 
 } // namespace chunks

@@ -7,6 +7,11 @@
 // the sizes below never change for a store that is already published.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/ErrorCodes.h"
+#include "platform/Files.h"
 
 namespace chunks {
 
@@ -30,5 +35,14 @@ constexpr std::size_t kDefaultAverage = 128 * 1024;
 // The length of the first chunk of the size bytes at data. They are at least sizes.maximum bytes, or
 // all that is left of the file (whose end is then a cut). Never 0 for bytes that are not empty.
 std::size_t FirstCut(const std::uint8_t* data, std::size_t size, const ChunkSizes& sizes);
+
+// A run of whole chunks read from a file: their bytes, the file's offset of the first, each length.
+// False stops the reading.
+using ChunkRun = std::function<bool(const std::uint8_t* data, std::uint64_t offset, const std::vector<std::size_t>& lengths)>;
+
+// Reads the open file to its end, about `batch` bytes at a time, and hands every run of whole chunks
+// to each (a chunk that may run on past what was read waits for the next read). 0 (also when each
+// stopped it), or the code of a failed read.
+platform::ErrorCode CutFile(platform::CFileHandle& in, const ChunkSizes& sizes, std::size_t batch, const ChunkRun& each);
 
 } // namespace chunks

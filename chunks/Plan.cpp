@@ -1,7 +1,6 @@
 #include "chunks/Plan.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "chunks/Compression.h"
 #include "platform/Crypto.h"
@@ -35,12 +34,6 @@ bool ReadAt(platform::CFileHandle& in, std::uint64_t at, std::vector<std::uint8_
 
 } // namespace
 
-std::size_t CLocalChunks::DigestHash::operator()(const Digest& digest) const {
-  std::size_t value = 0;
-  std::memcpy(&value, digest.data(), sizeof value);
-  return value;
-}
-
 platform::ErrorCode CLocalChunks::AddFile(std::u16string_view path) {
   platform::CFileHandle in;
   if (const auto code = in.Open(path, platform::OpenMode::ReadExisting); code != 0) return code;
@@ -48,31 +41,19 @@ platform::ErrorCode CLocalChunks::AddFile(std::u16string_view path) {
   const auto file = static_cast<std::uint32_t>(m_files.size());
   m_files.emplace_back(path);
   platform::CSha256Hasher hasher;
-  std::vector<std::uint8_t> buffer(kLocalBatch + m_sizes.maximum);
-  std::size_t filled = 0;
-  std::uint64_t start = 0;  // the file's offset of buffer[0]
-  bool atEnd = false;
-  while (!atEnd || filled > 0) {
-    while (!atEnd && filled < buffer.size()) {
-      std::size_t got = 0;
-      if (const auto code = in.Read(buffer.data() + filled, buffer.size() - filled, got); code != 0) return code;
-      atEnd = got == 0;
-      filled += got;
-    }
-    std::size_t at = 0;
-    while (at < filled && (atEnd || filled - at >= m_sizes.maximum)) {
-      const std::size_t size = FirstCut(buffer.data() + at, filled - at, m_sizes);
+  bool hashed = true;
+  const auto code = CutFile(in, m_sizes, kLocalBatch, [&](const std::uint8_t* data, std::uint64_t offset, const std::vector<std::size_t>& lengths) {
+    for (const std::size_t size : lengths) {
       Digest digest;
-      if (!DigestOf(hasher, buffer.data() + at, size, digest)) return platform::ERROR_NOT_ENOUGH_MEMORY;
-      m_where.emplace(digest, Where{file, start + at, static_cast<std::uint32_t>(size)});
-      at += size;
+      if (!(hashed = DigestOf(hasher, data, size, digest))) return false;
+      m_where.emplace(digest, Where{file, offset, static_cast<std::uint32_t>(size)});
+      data += size;
+      offset += size;
     }
-    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.begin() + static_cast<std::ptrdiff_t>(filled),
-              buffer.begin());
-    filled -= at;
-    start += at;
-  }
-  return 0;
+    return true;
+  });
+  if (code != 0) return code;
+  return hashed ? 0 : platform::ERROR_NOT_ENOUGH_MEMORY;
 }
 
 const CLocalChunks::Where* CLocalChunks::Find(const Digest& digest) const {

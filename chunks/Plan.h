@@ -32,9 +32,6 @@ class CLocalChunks {
   const std::vector<std::u16string>& Files() const { return m_files; }
 
  private:
-  struct DigestHash {
-    std::size_t operator()(const Digest& digest) const;
-  };
   ChunkSizes m_sizes;
   std::vector<std::u16string> m_files;
   std::unordered_map<Digest, Where, DigestHash> m_where;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 #include <unordered_set>
 
@@ -57,12 +56,6 @@ struct CStoreWriter::Piece {
   bool fresh = false;  // the store holds no such chunk yet, nor an earlier piece of this run
   std::string frame;
 };
-
-std::size_t CStoreWriter::DigestHash::operator()(const Digest& digest) const {
-  std::size_t value = 0;
-  std::memcpy(&value, digest.data(), sizeof value);
-  return value;
-}
 
 CStoreWriter::CStoreWriter() = default;
 CStoreWriter::~CStoreWriter() = default;
@@ -151,6 +144,7 @@ bool CStoreWriter::Store(std::vector<Piece>& pieces, FileChunks& file, std::stri
   for (Piece& piece : pieces) {
     ++m_stats.chunks;
     m_stats.bytes += piece.size;
+    file.size += piece.size;
     if (!piece.fresh) {
       file.chunks.push_back(m_known.at(piece.digest));
       continue;
@@ -185,46 +179,26 @@ bool CStoreWriter::AddFile(std::u16string_view path, std::string_view name, std:
   if (const auto code = in.Open(path, platform::OpenMode::ReadExisting); code != 0)
     return Failed(problem, "cannot read " + shown, code);
   in.AdviseSequential();
-  FileChunks file;
-  file.name = name;
   std::uint64_t size = 0;
   if (const auto code = in.Size(size); code != 0) return Failed(problem, "cannot read " + shown, code);
+  FileChunks file;
+  file.name = name;
+  problem.clear();
   // A small file needs no more room than itself (it may still grow while it is read).
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBatch)) + m_sizes.maximum);
-  std::size_t filled = 0;
-  bool atEnd = false;
-  while (!atEnd || filled > 0) {
-    while (!atEnd && filled < buffer.size()) {
-      std::size_t got = 0;
-      if (const auto code = in.Read(buffer.data() + filled, buffer.size() - filled, got); code != 0)
-        return Failed(problem, "cannot read " + shown, code);
-      atEnd = got == 0;
-      filled += got;
+  const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(size, kBatch));
+  const auto code = CutFile(in, m_sizes, batch, [&](const std::uint8_t* data, std::uint64_t, const std::vector<std::size_t>& lengths) {
+    std::vector<Piece> pieces(lengths.size());
+    for (std::size_t i = 0, at = 0; i < lengths.size(); at += lengths[i++]) {
+      pieces[i].data = data + at;
+      pieces[i].size = lengths[i];
     }
-    // Every chunk that is whole in the buffer: one that may run on past it waits for the next fill.
-    std::vector<Piece> pieces;
-    std::size_t at = 0;
-    while (at < filled && (atEnd || filled - at >= m_sizes.maximum)) {
-      Piece piece;
-      piece.data = buffer.data() + at;
-      piece.size = FirstCut(piece.data, filled - at, m_sizes);
-      at += piece.size;
-      pieces.push_back(std::move(piece));
-    }
-    if (!DigestAll(pieces)) {
-      problem = "cannot take the digests of " + shown;
-      return false;
-    }
-    if (!CompressNew(pieces)) {
-      problem = "cannot compress " + shown;
-      return false;
-    }
-    if (!Store(pieces, file, problem)) return false;
-    file.size += at;
-    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.begin() + static_cast<std::ptrdiff_t>(filled),
-              buffer.begin());
-    filled -= at;
-  }
+    if (!DigestAll(pieces)) problem = "cannot take the digests of " + shown;
+    else if (!CompressNew(pieces)) problem = "cannot compress " + shown;
+    else if (Store(pieces, file, problem)) return true;
+    return false;
+  });
+  if (code != 0) return Failed(problem, "cannot read " + shown, code);
+  if (!problem.empty()) return false;
   m_files.push_back(std::move(file));
   return true;
 }

@@ -54,9 +54,6 @@ class CStoreWriter {
 
  private:
   struct Piece;
-  struct DigestHash {
-    std::size_t operator()(const Digest& digest) const;
-  };
   // Digests, then the new chunks' frames, of a run of pieces, on every core.
   bool DigestAll(std::vector<Piece>& pieces);
   bool CompressNew(std::vector<Piece>& pieces);
