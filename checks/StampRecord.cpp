@@ -257,6 +257,11 @@ std::u16string StampRecordPathFor(std::u16string_view folder) {
   return StatePathFor(folder, u"stamps-", u".txt");
 }
 
+std::u16string ChunkIndexPathFor(std::u16string_view folder) {
+  while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\')) folder.remove_suffix(1);
+  return StatePathFor(folder, u"chunks-", u".index");
+}
+
 std::u16string RunLockPathFor(std::u16string_view folder) {
   // The same folder however many separators end its path.
   while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\')) folder.remove_suffix(1);

@@ -57,5 +57,8 @@ std::u16string StampRecordPathFor(std::u16string_view folder);
 // per folder, whether the window or the terminal started it. Beside the record; empty without a
 // state folder.
 std::u16string RunLockPathFor(std::u16string_view folder);
+// The chunk index of the release the last complete run brought into the folder: where the next
+// release finds its chunks without reading the files. Beside the record; empty without a state folder.
+std::u16string ChunkIndexPathFor(std::u16string_view folder);
 
 } // namespace checks

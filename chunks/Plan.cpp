@@ -46,7 +46,7 @@ platform::ErrorCode CLocalChunks::AddFile(std::u16string_view path) {
     for (const std::size_t size : lengths) {
       Digest digest;
       if (!(hashed = DigestOf(hasher, data, size, digest))) return false;
-      m_where.emplace(digest, Where{file, offset, static_cast<std::uint32_t>(size)});
+      m_where.insert_or_assign(digest, Where{file, offset, static_cast<std::uint32_t>(size)});
       data += size;
       offset += size;
     }
@@ -56,22 +56,37 @@ platform::ErrorCode CLocalChunks::AddFile(std::u16string_view path) {
   return hashed ? 0 : platform::ERROR_NOT_ENOUGH_MEMORY;
 }
 
+void CLocalChunks::AddKnown(std::u16string_view path, const ChunkIndex& index, const FileChunks& file) {
+  const auto at = static_cast<std::uint32_t>(m_files.size());
+  m_files.emplace_back(path);
+  std::uint64_t offset = 0;
+  for (const std::uint32_t chunk : file.chunks) {
+    const ChunkEntry& entry = index.chunks[chunk];
+    m_where.insert_or_assign(entry.digest, Where{at, offset, entry.size});
+    offset += entry.size;
+  }
+}
+
 const CLocalChunks::Where* CLocalChunks::Find(const Digest& digest) const {
   const auto it = m_where.find(digest);
   return it == m_where.end() ? nullptr : &it->second;
 }
 
-FilePlan PlanFile(const ChunkIndex& index, const FileChunks& file, const CLocalChunks& local) {
+FilePlan PlanFile(const ChunkIndex& index, const FileChunks& file, const CLocalChunks& local,
+                  const std::vector<bool>* built) {
   FilePlan plan;
   std::unordered_map<std::uint32_t, std::uint64_t> fetched;  // a chunk from the packs -> its first place
-  std::vector<std::uint32_t> needed;
   std::uint64_t target = 0;
-  for (const std::uint32_t chunk : file.chunks) {
+  for (std::size_t i = 0; i < file.chunks.size(); ++i) {
+    const std::uint32_t chunk = file.chunks[i];
     const ChunkEntry& entry = index.chunks[chunk];
     PlannedChunk planned;
     planned.chunk = chunk;
     planned.target = target;
-    if (const CLocalChunks::Where* where = local.Find(entry.digest); where != nullptr) {
+    if (built != nullptr && i < built->size() && (*built)[i]) {
+      planned.from = PlannedChunk::From::Built;
+      plan.localBytes += entry.size;
+    } else if (const CLocalChunks::Where* where = local.Find(entry.digest); where != nullptr) {
       planned.from = PlannedChunk::From::Local;
       planned.source = where->offset;
       planned.localFile = where->file;
@@ -82,22 +97,50 @@ FilePlan PlanFile(const ChunkIndex& index, const FileChunks& file, const CLocalC
       plan.localBytes += entry.size;
     } else {
       fetched.emplace(chunk, target);
-      needed.push_back(chunk);
     }
     plan.chunks.push_back(planned);
     target += entry.size;
   }
+  GatherRanges(index, plan);
+  return plan;
+}
+
+void GatherRanges(const ChunkIndex& index, FilePlan& plan) {
+  plan.places.clear();
+  std::vector<std::uint32_t> needed;
+  for (const PlannedChunk& planned : plan.chunks) {
+    if (planned.from != PlannedChunk::From::Pack && planned.from != PlannedChunk::From::Earlier) continue;
+    std::vector<std::uint64_t>& places = plan.places[planned.chunk];
+    if (places.empty()) needed.push_back(planned.chunk);
+    places.push_back(planned.target);
+  }
+  plan.ranges = PlanRanges(index, std::move(needed));
+  plan.packedBytes = 0;
+  for (const PackRange& range : plan.ranges) plan.packedBytes += range.length;
+}
+
+void FetchInstead(const ChunkIndex& index, FilePlan& plan, const std::vector<std::size_t>& missed) {
+  for (const std::size_t i : missed) {
+    plan.chunks[i].from = PlannedChunk::From::Pack;
+    plan.localBytes -= index.chunks[plan.chunks[i].chunk].size;
+  }
+  GatherRanges(index, plan);
+}
+
+std::vector<PackRange> PlanRanges(const ChunkIndex& index, std::vector<std::uint32_t> needed) {
   // By their places in the packs, neighbours joined into one range.
   std::sort(needed.begin(), needed.end(), [&](std::uint32_t a, std::uint32_t b) {
     const ChunkEntry& x = index.chunks[a];
     const ChunkEntry& y = index.chunks[b];
     return x.pack != y.pack ? x.pack < y.pack : x.offset < y.offset;
   });
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  std::vector<PackRange> ranges;
   for (const std::uint32_t chunk : needed) {
     const ChunkEntry& entry = index.chunks[chunk];
     const std::uint64_t end = entry.offset + entry.packedSize;
-    if (!plan.ranges.empty()) {
-      PackRange& last = plan.ranges.back();
+    if (!ranges.empty()) {
+      PackRange& last = ranges.back();
       const std::uint64_t lastEnd = last.offset + last.length;
       if (last.pack == entry.pack && entry.offset <= lastEnd + kJoinGap && end - last.offset <= kLargestRange) {
         last.length = std::max(lastEnd, end) - last.offset;
@@ -105,59 +148,102 @@ FilePlan PlanFile(const ChunkIndex& index, const FileChunks& file, const CLocalC
         continue;
       }
     }
-    plan.ranges.push_back(PackRange{entry.pack, entry.offset, entry.packedSize, {chunk}});
+    ranges.push_back(PackRange{entry.pack, entry.offset, entry.packedSize, {chunk}});
   }
-  for (const PackRange& range : plan.ranges) plan.packedBytes += range.length;
-  return plan;
+  return ranges;
+}
+
+platform::ErrorCode BuiltChunks(std::u16string_view path, const ChunkIndex& index, const FileChunks& file,
+                                const std::atomic<bool>* running, std::vector<bool>& built) {
+  built.assign(file.chunks.size(), false);
+  platform::CFileHandle in;
+  if (in.Open(path, platform::OpenMode::ReadExisting) != 0) return 0;  // none yet
+  in.AdviseSequential();
+  platform::CSha256Hasher hasher;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < file.chunks.size(); ++i) {
+    if (running != nullptr && !running->load()) return platform::ERROR_OPERATION_ABORTED;
+    const ChunkEntry& entry = index.chunks[file.chunks[i]];
+    Digest digest;
+    if (!ReadAt(in, at, bytes, entry.size)) break;
+    built[i] = DigestOf(hasher, bytes.data(), bytes.size(), digest) && digest == entry.digest;
+    at += entry.size;
+  }
+  return 0;
+}
+
+bool CopyLocal(const ChunkIndex& index, const FilePlan& plan, const CLocalChunks& local, platform::CFileHandle& out,
+               std::vector<std::size_t>& missed, std::string& problem) {
+  platform::CSha256Hasher hasher;
+  std::vector<platform::CFileHandle> files(local.Files().size());
+  std::vector<bool> unreadable(local.Files().size(), false);
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+    const PlannedChunk& planned = plan.chunks[i];
+    if (planned.from != PlannedChunk::From::Local) continue;
+    const ChunkEntry& entry = index.chunks[planned.chunk];
+    platform::CFileHandle& source = files[planned.localFile];
+    if (!source.IsOpen() && !unreadable[planned.localFile])
+      unreadable[planned.localFile] = source.Open(local.Files()[planned.localFile], platform::OpenMode::ReadExisting) != 0;
+    Digest digest;
+    if (unreadable[planned.localFile] || !ReadAt(source, planned.source, bytes, entry.size) ||
+        !DigestOf(hasher, bytes.data(), bytes.size(), digest) || digest != entry.digest) {
+      missed.push_back(i);
+      continue;
+    }
+    if (!WriteAt(out, planned.target, bytes.data(), bytes.size(), problem)) return false;
+  }
+  return true;
+}
+
+bool UnpackRange(const ChunkIndex& index, const FilePlan& plan, const PackRange& range, std::string_view bytes,
+                 platform::CFileHandle& out, std::string& problem, bool& writeFailed) {
+  writeFailed = false;
+  if (bytes.size() != range.length) {
+    problem = index.packs[range.pack].name + " answered " + std::to_string(bytes.size()) + " bytes for " +
+              std::to_string(range.length);
+    return false;
+  }
+  platform::CSha256Hasher hasher;
+  std::vector<std::uint8_t> chunk;
+  for (const std::uint32_t wanted : range.chunks) {
+    const ChunkEntry& entry = index.chunks[wanted];
+    const std::string_view frame = bytes.substr(entry.offset - range.offset, entry.packedSize);
+    chunk.resize(entry.size);
+    Digest digest;
+    if (!Decompress(frame, chunk.data(), chunk.size()) || !DigestOf(hasher, chunk.data(), chunk.size(), digest) ||
+        digest != entry.digest) {
+      problem = "a chunk of " + index.packs[range.pack].name + " at " + std::to_string(entry.offset) +
+                " is not the chunk its index names";
+      return false;
+    }
+    const auto places = plan.places.find(wanted);
+    if (places == plan.places.end()) continue;
+    for (const std::uint64_t place : places->second) {
+      if (!WriteAt(out, place, chunk.data(), chunk.size(), problem)) {
+        writeFailed = true;
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 bool BuildFile(const ChunkIndex& index, const FilePlan& plan, const CLocalChunks& local, IPackReader& packs,
                platform::CFileHandle& out, std::string& problem) {
-  platform::CSha256Hasher hasher;
-  // A chunk from the packs -> every place of it in the file (a file may repeat a chunk).
-  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> placesOf;
-  for (const PlannedChunk& planned : plan.chunks)
-    if (planned.from != PlannedChunk::From::Local) placesOf[planned.chunk].push_back(planned.target);
-  const auto checked = [&](const ChunkEntry& entry, const std::vector<std::uint8_t>& bytes) {
-    Digest digest;
-    return DigestOf(hasher, bytes.data(), bytes.size(), digest) && digest == entry.digest;
-  };
-  std::string fetched;
-  std::vector<std::uint8_t> bytes;
-  for (const PackRange& range : plan.ranges) {
-    if (!packs.Read(index.packs[range.pack], range.offset, range.length, fetched, problem)) return false;
-    if (fetched.size() != range.length) {
-      problem = index.packs[range.pack].name + " answered " + std::to_string(fetched.size()) + " bytes for " +
-                std::to_string(range.length);
-      return false;
-    }
-    for (const std::uint32_t chunk : range.chunks) {
-      const ChunkEntry& entry = index.chunks[chunk];
-      const std::string_view frame = std::string_view(fetched).substr(entry.offset - range.offset, entry.packedSize);
-      bytes.resize(entry.size);
-      if (!Decompress(frame, bytes.data(), bytes.size()) || !checked(entry, bytes)) {
-        problem = "a chunk of " + index.packs[range.pack].name + " at " + std::to_string(entry.offset) +
-                  " is not the chunk its index names";
-        return false;
-      }
-      for (const std::uint64_t place : placesOf[chunk])
-        if (!WriteAt(out, place, bytes.data(), bytes.size(), problem)) return false;
-    }
+  std::vector<std::size_t> missed;
+  if (!CopyLocal(index, plan, local, out, missed, problem)) return false;
+  if (!missed.empty()) {
+    problem = "a chunk of the install changed while the file was made";
+    return false;
   }
-  std::vector<platform::CFileHandle> files(local.Files().size());
-  for (const PlannedChunk& planned : plan.chunks) {
-    if (planned.from != PlannedChunk::From::Local) continue;
-    const ChunkEntry& entry = index.chunks[planned.chunk];
-    platform::CFileHandle& source = files[planned.localFile];
-    if (!source.IsOpen() && source.Open(local.Files()[planned.localFile], platform::OpenMode::ReadExisting) != 0) {
-      problem = "cannot read a file of the install again";
+  std::string fetched;
+  bool writeFailed = false;
+  for (const PackRange& range : plan.ranges) {
+    if (!packs.Read(index.packs[range.pack], range.offset, range.length, fetched, problem) ||
+        !UnpackRange(index, plan, range, fetched, out, problem, writeFailed))
       return false;
-    }
-    if (!ReadAt(source, planned.source, bytes, entry.size) || !checked(entry, bytes)) {
-      problem = "a chunk of the install changed while the file was made";
-      return false;
-    }
-    if (!WriteAt(out, planned.target, bytes.data(), bytes.size(), problem)) return false;
   }
   return true;
 }

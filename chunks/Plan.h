@@ -4,6 +4,7 @@
 // into as few ranges as their places in the packs allow; then the file made from the plan, each chunk
 // checked against its digest as it is written. What is fetched is read through a reader the caller
 // gives (the network, or a folder in tests), so the plan knows no transport.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@
 
 namespace chunks {
 
-// Chunks found in the player's files: for each digest, one file and the place of the chunk in it.
+// Chunks found in the player's files: for each digest, one file and the place of the chunk in it, the
+// one learnt last (files change as a run replaces them: what was learnt last is likeliest still there).
 class CLocalChunks {
  public:
   struct Where {
@@ -28,6 +30,10 @@ class CLocalChunks {
   explicit CLocalChunks(const ChunkSizes& sizes) : m_sizes(sizes) {}
   // Cuts the file at path and learns its chunks; 0 or the code of the failure to read it.
   platform::ErrorCode AddFile(std::u16string_view path);
+  // Learns the chunks a file holds by an index of its release, without reading it: where the file
+  // changed since, its chunks fail their check as they are read, and come from the packs instead.
+  void AddKnown(std::u16string_view path, const ChunkIndex& index, const FileChunks& file);
+  bool Empty() const { return m_where.empty(); }
   const Where* Find(const Digest& digest) const;
   const std::vector<std::u16string>& Files() const { return m_files; }
 
@@ -39,7 +45,7 @@ class CLocalChunks {
 
 // One chunk of the new file, in the file's order, and where its bytes come from.
 struct PlannedChunk {
-  enum class From { Local, Earlier, Pack };
+  enum class From { Local, Earlier, Pack, Built };  // Built: the file holds it already
   std::uint32_t chunk = 0;      // into the index's chunks
   std::uint64_t target = 0;     // its place in the new file
   From from = From::Pack;
@@ -60,6 +66,8 @@ struct FilePlan {
   std::vector<PackRange> ranges;
   std::uint64_t localBytes = 0;  // taken from the player's files (and repeated within the new one)
   std::uint64_t packedBytes = 0; // asked of the packs, the gaps inside ranges included
+  // A chunk from the packs -> every place of it in the file (a file may repeat a chunk).
+  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> places;
 };
 
 // Two frames of one pack at most this far apart are asked for in one range: the gap costs less than
@@ -67,7 +75,34 @@ struct FilePlan {
 constexpr std::uint64_t kJoinGap = 64 * 1024;
 constexpr std::uint64_t kLargestRange = 8u << 20;
 
-FilePlan PlanFile(const ChunkIndex& index, const FileChunks& file, const CLocalChunks& local);
+// `built`, when given, marks the chunks (by their place in the file) that the file being made holds
+// already: an earlier, stopped build's.
+FilePlan PlanFile(const ChunkIndex& index, const FileChunks& file, const CLocalChunks& local,
+                  const std::vector<bool>* built = nullptr);
+// The chunks (into the index's chunks) asked of the packs, joined by their places there.
+std::vector<PackRange> PlanRanges(const ChunkIndex& index, std::vector<std::uint32_t> needed);
+// The plan's ranges and places anew from the chunks it takes from the packs.
+void GatherRanges(const ChunkIndex& index, FilePlan& plan);
+// Local chunks found changed (places in the plan's chunks) come from the packs instead.
+void FetchInstead(const ChunkIndex& index, FilePlan& plan, const std::vector<std::size_t>& missed);
+
+// Which chunks of `file` the file at `path` holds at their places (a build that was stopped): read
+// and checked, one flag per chunk; all false when there is no such file. Ends early when `running`
+// turns false.
+platform::ErrorCode BuiltChunks(std::u16string_view path, const ChunkIndex& index, const FileChunks& file,
+                                const std::atomic<bool>* running, std::vector<bool>& built);
+
+// Copies the plan's local chunks into `out`, each checked against its digest first. A chunk whose
+// bytes are no longer there (its file changed) is left out and named in `missed` (a place in the
+// plan's chunks): it must come from the packs. False (with the reason) only when `out` cannot be written.
+bool CopyLocal(const ChunkIndex& index, const FilePlan& plan, const CLocalChunks& local, platform::CFileHandle& out,
+               std::vector<std::size_t>& missed, std::string& problem);
+
+// Unpacks the frames of one range (its bytes as fetched) and writes each chunk at every place the
+// plan has it from the packs, checked against its digest first. False with the reason when the bytes
+// are not the chunks the index names, or `out` cannot be written (then writeFailed).
+bool UnpackRange(const ChunkIndex& index, const FilePlan& plan, const PackRange& range, std::string_view bytes,
+                 platform::CFileHandle& out, std::string& problem, bool& writeFailed);
 
 // Fetches one range of a pack whole; false (with the reason) when it cannot.
 class IPackReader {

@@ -32,6 +32,7 @@ using checks::CConcurrentChecksum;
 using checks::CEntryLooks;
 using checks::CHECKSUM_STOPPED;
 using checks::CStampRecord;
+using checks::ChunkIndexPathFor;
 using checks::ComputeFileChecksum;
 using checks::EntryLocalPath;
 using checks::FileLook;
@@ -48,6 +49,11 @@ using checks::StampRecordPathFor;
 using core::LOG_ERROR;
 using core::LOG_INFO;
 using core::theLog;
+using transfer::CChunkBuilder;
+using transfer::CChunkStore;
+using transfer::ChunkEnd;
+using transfer::ChunkJob;
+using transfer::ChunkResult;
 using transfer::CClientBody;
 using transfer::CCountLayer;
 using transfer::CFileSink;
@@ -219,12 +225,16 @@ CDownloadThread::~CDownloadThread() { Stop(); }
 void CDownloadThread::SetFileList(const filelist::CFileList& list) {
   assert(!IsBodyGoingOn() && "the list is set only while no run is going on");
   m_FileList = list;
+  // A place in another list means nothing in this one: its run starts at the first entry.
+  m_nFileIndex = 0;
   m_vecCounted.clear();
 }
 
 void CDownloadThread::SetFileList(filelist::CFileList&& list) {
   assert(!IsBodyGoingOn() && "the list is set only while no run is going on");
   m_FileList = std::move(list);
+  // A place in another list means nothing in this one: its run starts at the first entry.
+  m_nFileIndex = 0;
   m_vecCounted.clear();
 }
 
@@ -329,6 +339,9 @@ struct CDownloadThread::RunState {
   // How many connections the files fetched ahead into memory, and the scheduler, may have.
   unsigned aheadConnections = 0;
   unsigned schedulerConnections = 0;
+  // The list's chunk store; set aside once its packs failed a file.
+  std::unique_ptr<transfer::CChunkStore> chunks;
+  bool chunksFailed = false;
 };
 
 LocalFileState CDownloadThread::LocalFileOf(RunState& run, const Entry& entry) const {
@@ -342,6 +355,7 @@ LocalFileState CDownloadThread::LocalFileOf(RunState& run, const Entry& entry) c
 
 bool CDownloadThread::EntryDone(RunState& run, const Entry& entry, EntryEnd end) {
   RemoveLeftovers(entry);
+  if (run.chunks) run.chunks->Learn(entry.info->Name, entry.localPath);
   if (CountOnce(entry.index, end)) {
     (end == EntryEnd::Patched ? m_summary.nPatched : m_summary.nFetched) += 1;
     m_summary.nBytesOfFiles += entry.info->Size;
@@ -420,6 +434,7 @@ bool CDownloadThread::RunEntries(RunState& run) {
       LogFailure(Failure::At(FailureStep::RecordNotSaved, code));
   });
   run.missing = MissingBytesFrom(m_FileList, looks, run.first);
+  LoadChunks(run);
   std::uint32_t index = run.first;
   run.mismatchIndex = index;
   while (index < run.count) {
@@ -430,7 +445,61 @@ bool CDownloadThread::RunEntries(RunState& run) {
       case Step::End: return false;
     }
   }
+  // The next release finds its chunks in this one's files by this index, without reading them.
+  if (const std::u16string path = ChunkIndexPathFor(m_strDownloadPath); run.chunks && !path.empty())
+    WriteFileAtomically(path, run.chunks->Bytes());
   return true;
+}
+
+void CDownloadThread::LoadChunks(RunState& run) {
+  m_vecChunked.assign(m_FileList.m_vecFileInfo.size(), false);
+  if (m_FileList.m_ChunkIndex.Name.empty()) return;
+  auto store = std::make_unique<CChunkStore>();
+  if (const std::optional<Failure> failure =
+          store->Load(m_FileList.m_ChunkIndex, run.client, run.servers, RunningFlag())) {
+    if (!failure->Stopped()) LogFailure(*failure);
+    return;
+  }
+  // An index the last complete run kept is the earlier release's (or this one's): its files are
+  // where the chunks are.
+  std::string earlier;
+  if (const std::u16string path = ChunkIndexPathFor(m_strDownloadPath);
+      !path.empty() && ReadSmallFile(path, std::max<std::uint64_t>(store->Bytes().size(), 1) * 4, earlier))
+    store->LearnEarlier(earlier, m_strDownloadPath);
+  for (std::uint32_t i = run.first; i < run.count; ++i) {
+    const filelist::FileInfo& info = m_FileList.m_vecFileInfo[i];
+    const chunks::FileChunks* file = store->FileOf(info.Name);
+    m_vecChunked[i] = file != nullptr && info.Size > 0 && file->size == info.Size &&
+                      (info.Size >= kChunkedLeast || store->HoldsAny(*file));
+  }
+  run.chunks = std::move(store);
+}
+
+bool CDownloadThread::ChunkRoute(const RunState& run, const Entry& entry) const {
+  // A file that arrived and did not match, or one taken in ahead, or a part of an earlier run's
+  // pieces, goes on the way it went.
+  return run.chunks && !run.chunksFailed && m_vecChunked[entry.index] && run.mismatches == 0 &&
+         !(run.scheduler && run.scheduler->Has(entry.index)) && HelperNamesFree(entry) &&
+         !PathExists(PartRecordPathOf(entry.localPath));
+}
+
+ChunkEnd CDownloadThread::Chunk(RunState& run, const Entry& entry, std::uint64_t& reused) {
+  CRangeScheduler* scheduler = Scheduler(run);
+  if (scheduler == nullptr) {
+    Report(Failure::NoRecord());
+    return ChunkEnd::Failed;
+  }
+  ChunkJob job{entry.localPath, entry.info->Size, entry.expected, run.chunks->FileOf(entry.info->Name),
+               m_mediator.freeSpace(m_strDownloadPath)};
+  CChunkBuilder builder(std::move(job), *run.chunks, run.hasher, *scheduler, entry.index, RunningFlag(),
+                        [&](bool force, std::uint64_t atHand, std::uint64_t kept) {
+                          return PostBuilt(entry, force, atHand, kept);
+                        });
+  const ChunkResult result = builder.Run();
+  if (result.storeFailed) run.chunksFailed = true;
+  if (result.end == ChunkEnd::Failed && result.failure) Report(*result.failure);
+  reused = result.reused;
+  return result.end;
 }
 
 bool CDownloadThread::CheckListNames() {
@@ -651,10 +720,27 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
     if (decision.logWithCode) theLog.Write(decision.logLevel, decision.logFormat, decision.code);
     else theLog.Write(decision.logLevel, decision.logFormat);
   }
+  if (plan.kind != EntryPlanKind::Valid && plan.kind != EntryPlanKind::Blocked && ChunkRoute(run, entry)) {
+    if (!IsRunning()) return Step::End;
+    std::uint64_t reused = 0;
+    switch (Chunk(run, entry, reused)) {
+      case ChunkEnd::Stopped:
+      case ChunkEnd::Failed: return Step::End;
+      case ChunkEnd::Built:
+        return EntryDone(run, entry, reused > 0 ? EntryEnd::Patched : EntryEnd::Fetched) ? Step::Next
+                                                                                          : Failed(Failure::NoRecord());
+      case ChunkEnd::NotBuilt:
+        // Whatever the file was, it is not this version: it comes whole.
+        plan.kind = EntryPlanKind::Fetch;
+        plan.decision.resumeFrom = 0;
+        break;
+    }
+  }
   switch (plan.kind) {
     case EntryPlanKind::Blocked: return Failed(Failure::At(FailureStep::NotAFile, decision.code, entry.localPath));
     case EntryPlanKind::Valid:
       if (byStamp) ++run.byStamp;
+      if (run.chunks) run.chunks->Learn(entry.info->Name, entry.localPath);
       if (CountOnce(index, EntryEnd::Valid)) ++m_summary.nValid;
       if (run.checkAhead != nullptr && run.checkAhead->Leftovers(index)) RemoveLeftovers(entry);
       if (!PostProgress(static_cast<std::int32_t>(index), true, local.size, local.size, 0, EntryEnd::Valid))
@@ -904,11 +990,7 @@ PatchEnd CDownloadThread::Patch(RunState& run, const Entry& entry, const LocalFi
   PatchJob job{entry.name,         entry.localPath, entry.info->Size, entry.expected,
                entry.info->Blocks, local.size,      m_mediator.freeSpace(m_strDownloadPath)};
   const auto progress = [&](bool force, std::uint64_t atHand, std::uint64_t kept) {
-    const std::uint32_t now = m_mediator.tick();
-    if (!force && m_bPostedInRun && static_cast<std::uint32_t>(now - m_dwLastPost) < kPostIntervalMs) return true;
-    m_bPostedInRun = true;
-    m_dwLastPost = now;
-    return PostProgress(static_cast<std::int32_t>(entry.index), false, entry.info->Size, atHand, kept);
+    return PostBuilt(entry, force, atHand, kept);
   };
   CRangeScheduler* scheduler = Scheduler(run);
   if (scheduler == nullptr) {
@@ -920,6 +1002,14 @@ PatchEnd CDownloadThread::Patch(RunState& run, const Entry& entry, const LocalFi
   const PatchResult result = patcher.Run();
   if (result.end == PatchEnd::Failed && result.failure) Report(*result.failure);
   return result.end;
+}
+
+bool CDownloadThread::PostBuilt(const Entry& entry, bool force, std::uint64_t atHand, std::uint64_t kept) {
+  const std::uint32_t now = m_mediator.tick();
+  if (!force && m_bPostedInRun && static_cast<std::uint32_t>(now - m_dwLastPost) < kPostIntervalMs) return true;
+  m_bPostedInRun = true;
+  m_dwLastPost = now;
+  return PostProgress(static_cast<std::int32_t>(entry.index), false, entry.info->Size, atHand, kept);
 }
 
 CRangeScheduler* CDownloadThread::Scheduler(RunState& run) {
@@ -967,7 +1057,9 @@ void CDownloadThread::FillAhead(RunState& run, std::uint32_t index) {
     entry.info = &m_FileList.m_vecFileInfo[entry.index];
     // Files of a few MiB, and large ones once the run takes them in pieces at once.
     const bool large = InSegments(entry.info->Size) && PiecesAtOnce();
-    if ((!InScheduler(entry.info->Size) && !large) || !entry.info->Blocks.Name.empty()) continue;
+    if ((!InScheduler(entry.info->Size) && !large) || !entry.info->Blocks.Name.empty() ||
+        (entry.index < m_vecChunked.size() && m_vecChunked[entry.index]))
+      continue;
     entry.name = WidenUtf8(entry.info->Name);
     // Anything but a file that is surely missing is decided in its turn, as is a name refused there.
     if (!IsSafeEntryName(entry.name) || !HelperNamesFree(entry)) continue;
@@ -983,7 +1075,7 @@ void CDownloadThread::FillAhead(RunState& run, std::uint32_t index) {
     std::uint64_t kept = 0;
     // A part that cannot be made here is tried again in the entry's turn, which reports it.
     if (scheduler->Add(entry.index, {entry.name, PartPathOf(entry.localPath), PartRecordPathOf(entry.localPath),
-                                     entry.info->Size, entry.info->CheckSum, 0, 0, {}, PieceSizeOf(entry.info->Size)},
+                                     entry.info->Size, entry.info->CheckSum, 0, 0, {}, PieceSizeOf(entry.info->Size), {}},
                        kept))
       continue;
     ++files;
@@ -1001,7 +1093,7 @@ CDownloadThread::SegmentEnd CDownloadThread::FetchInSegments(RunState& run, cons
     std::uint64_t kept = 0;
     if (std::optional<Failure> prepared =
             scheduler->Add(key, {entry.name, partPath, PartRecordPathOf(entry.localPath), entry.info->Size,
-                                 entry.info->CheckSum, exclude, prefix, {}, PieceSizeOf(entry.info->Size)},
+                                 entry.info->CheckSum, exclude, prefix, {}, PieceSizeOf(entry.info->Size), {}},
                            kept)) {
       failure = std::move(prepared);
       return SegmentEnd::Failed;
@@ -1233,6 +1325,7 @@ bool CDownloadThread::SurelyFetchedWhole(std::uint32_t index) const {
   // A large file goes in segments, and one of a few MiB over the scheduler, not over the worker's
   // connection.
   if (InSegments(info.Size) || InScheduler(info.Size)) return false;
+  if (index < m_vecChunked.size() && m_vecChunked[index]) return false;  // made from chunks in its turn
   const std::u16string name = WidenUtf8(info.Name);
   if (!IsSafeEntryName(name)) return false;
   // Only a file that is not there at all is surely fetched whole; anything else is decided in its turn.

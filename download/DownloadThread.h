@@ -25,6 +25,7 @@
 #include "filelist/FileList.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Files.h"
+#include "transfer/Chunked.h"
 #include "transfer/Failure.h"
 #include "transfer/Patch.h"
 #include "transfer/Prefetcher.h"
@@ -63,6 +64,10 @@ constexpr unsigned kStreamsAhead = 99;
 // have to bring: enough to keep every connection busy on a link that caps each one, while what a
 // stop leaves half-made stays small.
 constexpr std::size_t kAheadFiles = 64;
+// A file the list's chunk store holds is made from its chunks when it is at least this large, or the
+// install holds some of its chunks already: a smaller new file costs a request either way, and comes
+// raw beside others, ahead of its turn.
+constexpr std::uint64_t kChunkedLeast = 256 * 1024;
 constexpr std::uint64_t kAheadBytes = 64 * 1024 * 1024;
 
 class CDownloadThread : public CThread {
@@ -274,6 +279,15 @@ class CDownloadThread : public CThread {
   // Where the list has a block index for the entry and its file is there but not valid: builds the
   // listed version from the blocks the old file holds and the ranges fetched for the rest.
   transfer::PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);
+  // A patch's or a chunked file's progress: the new file's bytes at hand and those the disk held.
+  bool PostBuilt(const Entry& entry, bool force, std::uint64_t atHand, std::uint64_t kept);
+  // Before the first entry: the list's chunk store, when it names one (without it, or when it cannot
+  // be had, files come as they would without).
+  void LoadChunks(RunState& run);
+  // Whether the entry's file is made from the chunk store in its turn.
+  bool ChunkRoute(const RunState& run, const Entry& entry) const;
+  // Makes the entry's file from chunks; `reused` is what the install held of it.
+  transfer::ChunkEnd Chunk(RunState& run, const Entry& entry, std::uint64_t& reused);
   // A new client for one of the run's connections, its bytes counted (and paced) with the others.
   std::unique_ptr<net::CHttpClient> NewClient();
   // Waits until the server's rest after a busy answer is over (bounded); false when the run stops.
@@ -333,6 +347,8 @@ class CDownloadThread : public CThread {
   ListAnswer m_ListAnswer;
   std::u16string m_strProtocol;  // of the worker's first answer in the run ("HTTP/2": many streams a connection)
   bool m_bSlowStreams = false;  // a stream of this run was too slow for a large file
+  // Entries the run makes from the chunk store (by index): never fetched ahead raw.
+  std::vector<bool> m_vecChunked;
 };
 
 } // namespace download

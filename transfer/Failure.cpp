@@ -30,7 +30,7 @@ constexpr core::LogLevel E = core::LOG_ERROR;
 constexpr core::LogLevel W = core::LOG_WARNING;
 
 // Every failure's words, in the order of FailureStep.
-constexpr std::array<Row, 43> kRows = {{
+constexpr std::array<Row, 48> kRows = {{
     {Step::Connect, Kind::Network, E, u"failed to connect server - (%ld)", Arg::Code, core::IDS_CANNOT_REACH_SERVER, true, true},
     {Step::Receive, Kind::Network, E, u"failed to download file - (%ld)", Arg::Code, core::IDS_NETWORK_UNSTABLE, true, true},
     {Step::Write, Kind::Local, E, u"failed to download file - (%ld)", Arg::Code, core::IDS_FILE_CREATE_FAILED, true, true},
@@ -88,12 +88,18 @@ constexpr std::array<Row, 43> kRows = {{
      false},
     {Step::PatchNoRanges, Kind::Server, W, u"server does not take ranges so re-download", Arg::None, 0, false, false},
     {Step::PatchOldChanged, Kind::Local, W, u"local file changed while patching so re-download", Arg::None, 0, false, false},
+    {Step::ChunkIndex, Kind::Network, W, u"failed to get chunk index - (%ld)", Arg::Code, 0, false, false},
+    {Step::ChunkIndexMismatch, Kind::Server, W, u"chunk index does not match the file list", Arg::None, 0, false, false},
+    {Step::ChunkFetch, Kind::Network, W, u"failed to get chunks so re-download - (%ld)", Arg::Code, 0, false, false},
+    {Step::ChunkBad, Kind::Server, W, u"chunk pack is invalid so re-download - %s", Arg::Detail, 0, false, false},
+    {Step::ChunkMismatch, Kind::Mismatch, W, u"(100%%) file made from chunks is invalid so re-download", Arg::None, 0,
+     false, false},
 }};
 
 constexpr bool InStepOrder() {
   for (std::size_t i = 0; i < kRows.size(); ++i)
     if (static_cast<std::size_t>(kRows[i].step) != i) return false;
-  return kRows.size() == static_cast<std::size_t>(FailureStep::PatchOldChanged) + 1;
+  return kRows.size() == static_cast<std::size_t>(FailureStep::ChunkMismatch) + 1;
 }
 static_assert(InStepOrder(), "one row for each step, in the order of FailureStep");
 

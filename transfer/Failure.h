@@ -73,6 +73,11 @@ enum class FailureStep {
   PatchMismatch,        // the patched file did not match
   PatchNoRanges,        // no server takes ranges
   PatchOldChanged,      // the old file changed while it was read
+  ChunkIndex,           // the chunk index could not be fetched: files come whole
+  ChunkIndexMismatch,   // the chunk index is not the one the list vouches for
+  ChunkFetch,           // the packs did not give a file's chunks: fetched whole
+  ChunkBad,             // a pack's bytes are not the chunks the index names (detail): fetched whole
+  ChunkMismatch,        // the file made from chunks did not match
 };
 
 struct Failure {

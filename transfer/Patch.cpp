@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/Utf.h"
 #include "transfer/Commit.h"
+#include "transfer/Document.h"
 #include "transfer/Pump.h"
 #include "transfer/SinkLayers.h"
 
@@ -92,28 +93,19 @@ PatchPlan PlanPatch(const PatchJob& job, net::CHttpClient& client, CServerSet& s
   // An index holds at most 12 bytes per block of at least 256 bytes: one that claims more is no index, and
   // is never read into memory.
   if (listed.Size > job.size / blocks::kSmallestBlock * 12 + 4096) return ended(PlanEnd::IndexMismatch);
-  // The index, over the given connection, from the first server that has it; the list's digest
-  // vouches for it whichever server sent it.
+  // The index, over the given connection, from the first server that has it.
   std::string bytes;
-  for (ServerMask tried = 0;;) {
-    const std::optional<std::size_t> server = servers.Acquire(tried, true);
-    if (!server) {
-      // A server out of reach fails the whole fetch as well: what a patch built stays for later.
-      return ended(client.StatusCode() == 0 ? PlanEnd::IndexUnreachable : PlanEnd::IndexRefused, client.FailureCode());
-    }
-    const bool read = client.ReadToMemory(servers.AddressOf(*server, WidenUtf8(listed.Name)), bytes, listed.Size,
-                                          net::kDownloaderUserAgent);
-    servers.Release(*server, read || !running.load() ? CServerSet::Outcome::Answered : CServerSet::Outcome::Failed);
-    if (read) break;
-    if (!running.load()) return ended(PlanEnd::Stopped);
-    tried |= MaskOf(*server);
+  ErrorCode readCode = ERROR_SUCCESS;
+  switch (ReadListedDocument(listed, client, servers, running, bytes, readCode)) {
+    case DocumentEnd::Read: break;
+    // A server out of reach fails the whole fetch as well: what a patch built stays for later.
+    case DocumentEnd::Unreachable: return ended(PlanEnd::IndexUnreachable, readCode);
+    case DocumentEnd::Refused: return ended(PlanEnd::IndexRefused, readCode);
+    case DocumentEnd::Mismatch: return ended(PlanEnd::IndexMismatch);
+    case DocumentEnd::Stopped: return ended(PlanEnd::Stopped);
   }
   plan.indexBytes = bytes.size();
-  checks::CMd5 indexDigest;
-  // The digest text is compared as a file's is.
-  if (!indexDigest.Update(bytes.data(), bytes.size()) || NarrowUtf8(indexDigest.Finish()) != listed.CheckSum ||
-      bytes.size() != listed.Size || !plan.index.Parse(bytes) || plan.index.m_nFileSize != job.size)
-    return ended(PlanEnd::IndexMismatch);
+  if (!plan.index.Parse(bytes) || plan.index.m_nFileSize != job.size) return ended(PlanEnd::IndexMismatch);
   bytes = std::string();
   const blocks::CBlockIndex& index = plan.index;
 
@@ -217,7 +209,7 @@ std::optional<PatchEnd> CPatcher::FetchMissing(const PatchPlan& plan, const std:
   if (plan.missing.empty()) return std::nullopt;
   std::uint64_t kept = 0;
   if (std::optional<Failure> prepared = m_scheduler.Add(
-          m_key, {m_job.name, patchPath, std::u16string(), m_job.size, std::string(), 0, 0, plan.missing, 0}, kept))
+          m_key, {m_job.name, patchPath, std::u16string(), m_job.size, std::string(), 0, 0, plan.missing, 0, {}}, kept))
     return Failed(*prepared);
   CRangeScheduler::State state = CRangeScheduler::State::Running;
   while (state == CRangeScheduler::State::Running) {

@@ -1,6 +1,7 @@
 #include "transfer/RangeScheduler.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <string_view>
 
@@ -74,7 +75,18 @@ ErrorCode CRangeScheduler::MakePart(const std::u16string& path, std::uint64_t si
 std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kept) {
   kept = 0;
   auto file = std::make_unique<File>();
-  if (!job.ranges.empty()) {
+  if (!job.origins.empty()) {
+    assert(job.origins.size() == job.ranges.size() && "one origin for each range");
+    for (const core::ByteRange& range : job.ranges) {
+      Piece piece;
+      piece.start = piece.at = range.start;
+      piece.end = range.end;
+      piece.ranges = {range};
+      file->pieces.push_back(std::move(piece));
+    }
+    if (const ErrorCode code = MakePart(job.partPath, job.size, true); code != ERROR_SUCCESS)
+      return Failure::Create(code, job.partPath);
+  } else if (!job.ranges.empty()) {
     // About one piece per connection, so that a patch's ranges come in one round of requests.
     for (std::vector<core::ByteRange>& group : GroupRanges(job.ranges, m_connections.size(), kRangesPerPiece)) {
       Piece piece;
@@ -108,6 +120,7 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
   if (!job.recordPath.empty()) file->md5 = std::make_unique<checks::CMd5>();
   file->job = std::move(job);
   file->kept = kept;
+  for (std::size_t i = 0; i < file->job.origins.size(); ++i) file->pieces[i].origin = &file->job.origins[i];
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_files[key] = std::move(file);
@@ -164,7 +177,9 @@ void CRangeScheduler::Connect(Connection connection) {
     lock.unlock();
     bool noRanges = false;
     const std::optional<Failure> failed =
-        work->ranges ? FetchRanges(connection, *work, noRanges) : FetchPiece(connection, *work, noRanges);
+        work->ranges ? (work->file->job.origins.empty() ? FetchRanges(connection, *work, noRanges)
+                                                        : FetchOrigin(connection, *work, noRanges))
+                     : FetchPiece(connection, *work, noRanges);
     lock.lock();
     if (!Settle(*work, failed, noRanges)) break;
   }
@@ -321,7 +336,10 @@ bool CRangeScheduler::Settle(const Work& work, const std::optional<Failure>& fai
 
 std::optional<Failure> CRangeScheduler::Ask(ISource& source, const Work& work, const std::vector<core::ByteRange>& ranges,
                                             std::uint32_t askedAt, bool& noRanges) {
-  std::optional<Failure> failure = source.Ask(work.file->job.name, work.file->job.size, ranges, noRanges);
+  // A piece's origin is set as it comes in and never changes.
+  const Job::Origin* origin = work.file->pieces[work.piece].origin;
+  std::optional<Failure> failure = origin != nullptr ? source.Ask(origin->name, origin->size, ranges, noRanges)
+                                                     : source.Ask(work.file->job.name, work.file->job.size, ranges, noRanges);
   const std::uint32_t waited = m_tick() - askedAt;
   if (!failure) {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -493,6 +511,51 @@ std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const
     failure = m_bRunning.load() ? Failure::Receive(error, partPath) : Failure::Stop();
   }
   if (!failure && advance(0) < end) failure = Failure::BadAnswer(connection.client->StatusCode());
+  const bool failed = failure && failure->ServerOrNetwork();
+  m_servers.Release(work.server, failed ? CServerSet::Outcome::Failed : CServerSet::Outcome::Answered,
+                    failed ? 0 : written, m_tick() - askedAt);
+  return failure;
+}
+
+std::optional<Failure> CRangeScheduler::FetchOrigin(Connection connection, const Work& work, bool& noRanges) {
+  net::IBodySink& sink = *connection.sink;
+  File& file = *work.file;
+  const std::u16string& partPath = file.job.partPath;
+  std::uint64_t at = 0;
+  std::uint64_t end = 0;
+  std::uint64_t shift = 0;  // takes a place of the part to the same byte in the other file (modulo 2^64)
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const Piece& piece = file.pieces[work.piece];
+    at = piece.at;
+    end = piece.end;
+    shift = piece.origin->from - piece.start;
+  }
+  const std::uint32_t askedAt = m_tick();
+  CHttpSource source(*connection.client, m_servers, work.server, m_bRunning);
+  if (std::optional<Failure> failure = Ask(source, work, {core::ByteRange{at + shift, end + shift}}, askedAt, noRanges))
+    return failure;
+  std::optional<Failure> failure;
+  std::uint64_t written = 0;
+  core::ByteRange part;
+  // One part that begins where the piece stands; only the piece's own bytes are taken from it, so a
+  // server that sends more never writes over the next range's place.
+  if (!source.NextPart(part) || part.start != at + shift) failure = Failure::BadAnswer(connection.client->StatusCode());
+  else if (const ErrorCode code = sink.OpenAt(partPath, at); code != ERROR_SUCCESS) failure = Failure::Create(code, partPath);
+  else {
+    const PumpEnd pumped = Pump(source.Bytes(), sink, work.going, [&](const char*, std::uint32_t) {
+      MarkRanges(work, end, at + sink.Written());
+      return true;
+    }, [&] { return end - at - sink.Written(); });
+    if (pumped.how == PumpEnd::How::Stopped) failure = Failure::Stop();
+    else if (pumped.how == PumpEnd::How::ReadFailed) failure = m_bRunning.load() ? Failure::Receive(pumped.code, partPath) : Failure::Stop();
+    else if (pumped.how == PumpEnd::How::WriteFailed) failure = Failure::Write(pumped.code, partPath);
+    const ErrorCode closed = sink.Close();
+    written = sink.Written();
+    MarkRanges(work, end, at + written);
+    if (!failure && closed != ERROR_SUCCESS) failure = Failure::Write(closed, partPath);
+    if (!failure && at + written < end) failure = Failure::BadAnswer(connection.client->StatusCode());
+  }
   const bool failed = failure && failure->ServerOrNetwork();
   m_servers.Release(work.server, failed ? CServerSet::Outcome::Failed : CServerSet::Outcome::Answered,
                     failed ? 0 : written, m_tick() - askedAt);

@@ -53,6 +53,15 @@ class CRangeScheduler {
     // The pieces a new part is cut into (0: PieceSizeFor the size). A file of a few MiB is one piece:
     // the connections split it only when they have nothing else to do.
     std::uint64_t pieceSize = 0;
+    // When set (one for each range), the ranges are not the named file's own bytes at their places
+    // but other files' (a chunk pack's frames, gathered into one part): range i is `origins[i].name`
+    // from `origins[i].from` on. Each range is then a request of its own.
+    struct Origin {
+      std::u16string name;
+      std::uint64_t size = 0;   // of that file
+      std::uint64_t from = 0;
+    };
+    std::vector<Origin> origins;
   };
   // One connection: a client and the sink its bodies go to. The run owns both.
   struct Connection {
@@ -129,6 +138,7 @@ class CRangeScheduler {
     std::size_t server = 0;     // while active
     ServerMask tried = 0;       // servers that failed this piece
     std::vector<core::ByteRange> ranges;  // a patch's: the ranges in [start, end) it brings
+    const Job::Origin* origin = nullptr;  // where its one range comes from, when not the file's own
     ServerMask slowFrom = 0;    // servers it was taken from for their pace: asked last
     // While active: the connection's own flag (cleared to take the piece from it), when it
     // started and where its reading began.
@@ -207,6 +217,8 @@ class CRangeScheduler {
   // noRanges) the server set has heard how it went. On success the answer is the caller's.
   std::optional<Failure> Ask(ISource& source, const Work& work, const std::vector<core::ByteRange>& ranges,
                              std::uint32_t askedAt, bool& noRanges);
+  // Asks for a piece whose range comes from another file (Job::origins) and writes it at its place.
+  std::optional<Failure> FetchOrigin(Connection connection, const Work& work, bool& noRanges);
   // The bytes the next request of a piece asks for, with m_mutex held.
   std::uint64_t Window() const;
   // A part's record to write.

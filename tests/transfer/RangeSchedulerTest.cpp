@@ -44,7 +44,7 @@ struct Scheduled {
   std::u16string Local(const std::string& name) const { return platform::WidenUtf8((dir / name).u8string()); }
   CRangeScheduler::Job JobOf(const std::string& name, const std::string& bytes, bool onePiece) const {
     return {platform::WidenUtf8(name), PartPathOf(Local(name)), PartRecordPathOf(Local(name)), bytes.size(),
-            Md5Of(bytes), 0, 0, {}, onePiece ? bytes.size() : 0};
+            Md5Of(bytes), 0, 0, {}, onePiece ? bytes.size() : 0, {}};
   }
   // Waits until the file is whole (or no longer running); its state.
   CRangeScheduler::State WaitFor(CRangeScheduler::Key key) {

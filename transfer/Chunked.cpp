@@ -1,0 +1,226 @@
+#include "transfer/Chunked.h"
+
+#include <algorithm>
+
+#include "checks/LocalFiles.h"
+#include "core/Log.h"
+#include "platform/Files.h"
+#include "platform/Utf.h"
+#include "transfer/Commit.h"
+#include "transfer/Document.h"
+
+namespace transfer {
+
+using core::LOG_INFO;
+using core::theLog;
+using namespace platform;
+
+namespace {
+
+// How often the ranges under way are looked at.
+constexpr std::uint32_t kPollMs = 100;
+// An index holds about 60 bytes a chunk; one the list says is larger than this is not read.
+constexpr std::uint64_t kLargestIndex = 256u << 20;
+
+// The bytes of [at, at + length) of an open file.
+bool ReadRange(CFileHandle& file, std::uint64_t at, std::uint64_t length, std::string& bytes) {
+  bytes.resize(static_cast<std::size_t>(length));
+  std::size_t got = 0;
+  return file.ReadAt(bytes.data(), bytes.size(), at, got) == ERROR_SUCCESS && got == bytes.size();
+}
+
+} // namespace
+
+std::optional<Failure> CChunkStore::Load(const filelist::BlockIndexInfo& listed, net::CHttpClient& client,
+                                         CServerSet& servers, const std::atomic<bool>& running) {
+  if (listed.Size > kLargestIndex) return Failure::At(FailureStep::ChunkIndexMismatch);
+  ErrorCode code = ERROR_SUCCESS;
+  switch (ReadListedDocument(listed, client, servers, running, m_bytes, code)) {
+    case DocumentEnd::Read: break;
+    case DocumentEnd::Unreachable:
+    case DocumentEnd::Refused: return Failure::At(FailureStep::ChunkIndex, code);
+    case DocumentEnd::Mismatch: return Failure::At(FailureStep::ChunkIndexMismatch);
+    case DocumentEnd::Stopped: return Failure::Stop();
+  }
+  std::string problem;
+  if (!m_index.Parse(m_bytes, problem)) {
+    m_bytes.clear();
+    return Failure::At(FailureStep::ChunkIndexMismatch);
+  }
+  // The install's files are cut as the publisher cut the release.
+  m_local = chunks::CLocalChunks(chunks::ChunkSizes::ForAverage(m_index.average));
+  for (std::uint32_t i = 0; i < m_index.files.size(); ++i) m_byName.emplace(m_index.files[i].name, i);
+  // "STORE/index/NAME": the store's folder is two levels up.
+  std::string folder = listed.Name;
+  for (int level = 0; level < 2; ++level) {
+    const std::size_t slash = folder.rfind('/');
+    folder.resize(slash == std::string::npos ? 0 : slash);
+  }
+  m_storeFolder = folder.empty() ? std::u16string() : WidenUtf8(folder + "/");
+  return std::nullopt;
+}
+
+void CChunkStore::LearnEarlier(std::string_view earlierIndex, std::u16string_view folder) {
+  chunks::ChunkIndex earlier;
+  std::string problem;
+  if (!earlier.Parse(earlierIndex, problem) || earlier.average != m_index.average) return;
+  // A file at its size is taken at its word; a chunk that is not there any more fails its check as
+  // it is read and comes from the packs.
+  for (const chunks::FileChunks& file : earlier.files) {
+    const std::u16string name = WidenUtf8(file.name);
+    if (file.size == 0 || !checks::IsSafeEntryName(name)) continue;
+    const std::u16string path = checks::EntryLocalPath(folder, name);
+    std::uint64_t size = 0;
+    ErrorCode error = ERROR_SUCCESS;
+    if (QueryPath(path, size, error) == PathKind::File && size == file.size) m_local.AddKnown(path, earlier, file);
+  }
+}
+
+void CChunkStore::Learn(const std::string& name, std::u16string_view path) {
+  if (const chunks::FileChunks* file = FileOf(name); file != nullptr && file->size > 0)
+    m_local.AddKnown(path, m_index, *file);
+}
+
+const chunks::FileChunks* CChunkStore::FileOf(const std::string& name) const {
+  const auto found = m_byName.find(name);
+  return found == m_byName.end() ? nullptr : &m_index.files[found->second];
+}
+
+bool CChunkStore::HoldsAny(const chunks::FileChunks& file) const {
+  return std::any_of(file.chunks.begin(), file.chunks.end(),
+                     [&](std::uint32_t chunk) { return m_local.Find(m_index.chunks[chunk].digest) != nullptr; });
+}
+
+CChunkBuilder::CChunkBuilder(ChunkJob job, CChunkStore& store, checks::CConcurrentChecksum& hasher,
+                             CRangeScheduler& scheduler, CRangeScheduler::Key key, const std::atomic<bool>& running,
+                             Progress progress)
+    : m_job(std::move(job)), m_store(store), m_hasher(hasher), m_scheduler(scheduler), m_key(key), m_running(running),
+      m_progress(std::move(progress)), m_buildPath(checks::PatchPathOf(m_job.localPath)),
+      m_slicePath(checks::PartPathOf(m_job.localPath)) {}
+
+ChunkResult CChunkBuilder::Run() {
+  m_result = ChunkResult();
+  m_result.end = Build();
+  // The packs' bytes are of no use to the next run: what it keeps is in the new file.
+  RemoveFile(m_slicePath);
+  return m_result;
+}
+
+ChunkEnd CChunkBuilder::Failed(const Failure& failure) {
+  m_result.failure = failure;
+  return ChunkEnd::Failed;
+}
+
+ChunkEnd CChunkBuilder::Build() {
+  const chunks::ChunkIndex& index = m_store.Index();
+  const auto giveUp = [&] {
+    RemoveFile(m_buildPath);
+    return ChunkEnd::NotBuilt;
+  };
+  // The new version is made beside the old one: both must fit, with the packs' ranges.
+  std::uint64_t builtSize = 0;
+  ErrorCode sizeError = ERROR_SUCCESS;
+  const bool builtThere = QueryPath(m_buildPath, builtSize, sizeError) == PathKind::File;
+  if (m_job.freeSpace <= m_job.size - std::min(builtSize, m_job.size)) {
+    LogFailure(Failure::At(FailureStep::PatchNoRoom));
+    return giveUp();
+  }
+  // The file being replaced may hold much of the new version, wherever its chunks moved.
+  std::uint64_t oldSize = 0;
+  if (QueryPath(m_job.localPath, oldSize, sizeError) == PathKind::File && oldSize > 0) m_store.Cut(m_job.localPath);
+  // What a stopped build made already stays.
+  std::vector<bool> built;
+  if (builtThere) {
+    if (chunks::BuiltChunks(m_buildPath, index, *m_job.file, &m_running, built) != ERROR_SUCCESS)
+      return m_running.load() ? giveUp() : ChunkEnd::Stopped;
+  }
+  chunks::FilePlan plan = chunks::PlanFile(index, *m_job.file, m_store.Local(), &built);
+  theLog.Write(LOG_INFO, u"file chunk mode");
+  CFileHandle out;
+  ErrorCode code = OpenWhenFree(out, m_buildPath, OpenMode::WriteAlways, Sharing::Shared, &m_running);
+  if (code == ERROR_SUCCESS) code = out.SetSize(m_job.size);
+  if (code != ERROR_SUCCESS) return Failed(Failure::Create(code, m_buildPath));
+  std::vector<std::size_t> missed;
+  std::string problem;
+  if (!chunks::CopyLocal(index, plan, m_store.Local(), out, missed, problem))
+    return Failed(Failure::Write(ERROR_WRITE_FAULT, m_buildPath));
+  // Chunks of the install that changed since they were found come from the packs.
+  if (!missed.empty()) chunks::FetchInstead(index, plan, missed);
+  if (!m_progress(false, plan.localBytes, plan.localBytes)) return Failed(Failure::NoRecord());
+  if (!plan.ranges.empty()) {
+    if (const std::optional<ChunkEnd> end = FetchRanges(plan, out)) return *end == ChunkEnd::NotBuilt ? giveUp() : *end;
+  }
+  if ((code = out.Flush()) != ERROR_SUCCESS) return Failed(Failure::Write(code, m_buildPath));
+  out.Close();
+  // Only a whole file that matches the list takes the old one's place.
+  m_hasher.Begin(m_buildPath, m_job.size);
+  std::optional<Failure> failure;
+  switch (CommitFile(m_hasher, m_buildPath, m_job.localPath, m_job.size, m_job.expected, &m_running, failure)) {
+    case CommitEnd::Placed: break;
+    case CommitEnd::Mismatch: LogFailure(Failure::At(FailureStep::ChunkMismatch)); return giveUp();
+    case CommitEnd::Failed: return failure->Stopped() ? ChunkEnd::Stopped : Failed(*failure);
+  }
+  if (!m_progress(true, m_job.size, plan.localBytes)) return Failed(Failure::NoRecord());
+  m_result.reused = plan.localBytes;
+  m_result.fetched = plan.packedBytes;
+  theLog.Write(LOG_INFO, u"(100%%) file chunk success - reused %I64u bytes, fetched %I64u bytes",
+               static_cast<unsigned long long>(m_result.reused), static_cast<unsigned long long>(m_result.fetched));
+  return ChunkEnd::Built;
+}
+
+std::optional<ChunkEnd> CChunkBuilder::FetchRanges(const chunks::FilePlan& plan, CFileHandle& out) {
+  const chunks::ChunkIndex& index = m_store.Index();
+  // The ranges one after another in the slice file, each from its pack.
+  CRangeScheduler::Job job;
+  job.name = m_job.localPath;
+  job.partPath = m_slicePath;
+  for (const chunks::PackRange& range : plan.ranges) {
+    const chunks::Pack& pack = index.packs[range.pack];
+    job.ranges.push_back(core::ByteRange{job.size, job.size + range.length});
+    job.origins.push_back(CRangeScheduler::Job::Origin{m_store.PackName(pack), pack.size, range.offset});
+    job.size += range.length;
+  }
+  RemoveFile(m_slicePath);
+  std::uint64_t kept = 0;
+  if (std::optional<Failure> prepared = m_scheduler.Add(m_key, std::move(job), kept)) return Failed(*prepared);
+  const std::uint64_t toFetch = m_job.size - plan.localBytes;
+  CRangeScheduler::State state = CRangeScheduler::State::Running;
+  std::uint64_t received = 0;
+  while (state == CRangeScheduler::State::Running) {
+    state = m_scheduler.Wait(m_key, kPollMs, received);
+    if (!m_running.load()) return ChunkEnd::Stopped;
+    // The window sees the file's bytes at hand: the install's, then the packs' in proportion.
+    const std::uint64_t share = plan.packedBytes == 0 ? 0 : toFetch * std::min(received, plan.packedBytes) / plan.packedBytes;
+    if (!m_progress(false, plan.localBytes + share, plan.localBytes)) return Failed(Failure::NoRecord());
+  }
+  const Failure failure = m_scheduler.LastFailure(m_key);
+  m_scheduler.Remove(m_key, false);
+  if (state != CRangeScheduler::State::Done) {
+    // No server gave the ranges (no store there, no ranges taken): the file comes whole, and so do
+    // the run's next ones.
+    m_result.storeFailed = true;
+    LogFailure(Failure::At(FailureStep::ChunkFetch, state == CRangeScheduler::State::NoRanges ? 0 : failure.code));
+    return ChunkEnd::NotBuilt;
+  }
+  CFileHandle slice;
+  if (const ErrorCode code = slice.Open(m_slicePath, OpenMode::ReadExisting); code != ERROR_SUCCESS)
+    return Failed(Failure::Create(code, m_slicePath));
+  std::string bytes;
+  std::string problem;
+  std::uint64_t at = 0;
+  for (const chunks::PackRange& range : plan.ranges) {
+    if (!m_running.load()) return ChunkEnd::Stopped;
+    bool writeFailed = false;
+    if (!ReadRange(slice, at, range.length, bytes)) return Failed(Failure::Receive(ERROR_HANDLE_EOF, m_slicePath));
+    if (!chunks::UnpackRange(index, plan, range, bytes, out, problem, writeFailed)) {
+      if (writeFailed) return Failed(Failure::Write(ERROR_WRITE_FAULT, m_buildPath));
+      m_result.storeFailed = true;
+      LogFailure(Failure::At(FailureStep::ChunkBad).WithDetail(WidenUtf8(problem)));
+      return ChunkEnd::NotBuilt;
+    }
+    at += range.length;
+  }
+  return std::nullopt;
+}
+
+} // namespace transfer
