@@ -119,14 +119,6 @@ void GatherRanges(const ChunkIndex& index, FilePlan& plan) {
   for (const PackRange& range : plan.ranges) plan.packedBytes += range.length;
 }
 
-void FetchInstead(const ChunkIndex& index, FilePlan& plan, const std::vector<std::size_t>& missed) {
-  for (const std::size_t i : missed) {
-    plan.chunks[i].from = PlannedChunk::From::Pack;
-    plan.localBytes -= index.chunks[plan.chunks[i].chunk].size;
-  }
-  GatherRanges(index, plan);
-}
-
 std::vector<PackRange> PlanRanges(const ChunkIndex& index, std::vector<std::uint32_t> needed) {
   // By their places in the packs, neighbours joined into one range.
   std::sort(needed.begin(), needed.end(), [&](std::uint32_t a, std::uint32_t b) {

@@ -83,8 +83,6 @@ FilePlan PlanFile(const ChunkIndex& index, const FileChunks& file, const CLocalC
 std::vector<PackRange> PlanRanges(const ChunkIndex& index, std::vector<std::uint32_t> needed);
 // The plan's ranges and places anew from the chunks it takes from the packs.
 void GatherRanges(const ChunkIndex& index, FilePlan& plan);
-// Local chunks found changed (places in the plan's chunks) come from the packs instead.
-void FetchInstead(const ChunkIndex& index, FilePlan& plan, const std::vector<std::size_t>& missed);
 
 // Which chunks of `file` the file at `path` holds at their places (a build that was stopped): read
 // and checked, one flag per chunk; all false when there is no such file. Ends early when `running`

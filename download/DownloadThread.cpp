@@ -339,9 +339,11 @@ struct CDownloadThread::RunState {
   // How many connections the files fetched ahead into memory, and the scheduler, may have.
   unsigned aheadConnections = 0;
   unsigned schedulerConnections = 0;
-  // The list's chunk store; set aside once its packs failed a file.
+  // The list's chunk store; set aside once its packs failed a file. The plans of files whose ranges
+  // were asked for ahead of their turn, by index.
   std::unique_ptr<transfer::CChunkStore> chunks;
   bool chunksFailed = false;
+  std::map<std::uint32_t, chunks::FilePlan> chunkPlans;
 };
 
 LocalFileState CDownloadThread::LocalFileOf(RunState& run, const Entry& entry) const {
@@ -475,12 +477,19 @@ void CDownloadThread::LoadChunks(RunState& run) {
   run.chunks = std::move(store);
 }
 
-bool CDownloadThread::ChunkRoute(const RunState& run, const Entry& entry) const {
-  // A file that arrived and did not match, or one taken in ahead, or a part of an earlier run's
-  // pieces, goes on the way it went.
-  return run.chunks && !run.chunksFailed && m_vecChunked[entry.index] && run.mismatches == 0 &&
-         !(run.scheduler && run.scheduler->Has(entry.index)) && HelperNamesFree(entry) &&
-         !PathExists(PartRecordPathOf(entry.localPath));
+bool CDownloadThread::ChunkRoute(RunState& run, const Entry& entry) const {
+  const bool ahead = run.chunkPlans.count(entry.index) != 0;
+  // A file that arrived and did not match, or one taken in ahead whole, or a part of an earlier
+  // run's pieces, goes on the way it went.
+  const bool route = run.chunks && !run.chunksFailed && m_vecChunked[entry.index] && run.mismatches == 0 &&
+                     (ahead || !(run.scheduler && run.scheduler->Has(entry.index))) && HelperNamesFree(entry) &&
+                     !PathExists(PartRecordPathOf(entry.localPath));
+  if (ahead && !route) {
+    // Its ranges asked for ahead go with the scheduler's job.
+    run.scheduler->Remove(entry.index, true);
+    run.chunkPlans.erase(entry.index);
+  }
+  return route;
 }
 
 ChunkEnd CDownloadThread::Chunk(RunState& run, const Entry& entry, std::uint64_t& reused) {
@@ -491,10 +500,15 @@ ChunkEnd CDownloadThread::Chunk(RunState& run, const Entry& entry, std::uint64_t
   }
   ChunkJob job{entry.localPath, entry.info->Size, entry.expected, run.chunks->FileOf(entry.info->Name),
                m_mediator.freeSpace(m_strDownloadPath)};
-  CChunkBuilder builder(std::move(job), *run.chunks, run.hasher, *scheduler, entry.index, RunningFlag(),
-                        [&](bool force, std::uint64_t atHand, std::uint64_t kept) {
-                          return PostBuilt(entry, force, atHand, kept);
-                        });
+  std::optional<chunks::FilePlan> ahead;
+  if (const auto planned = run.chunkPlans.find(entry.index); planned != run.chunkPlans.end()) {
+    ahead = std::move(planned->second);
+    run.chunkPlans.erase(planned);
+  }
+  CChunkBuilder builder(
+      std::move(job), *run.chunks, run.hasher, *scheduler, entry.index, RunningFlag(),
+      [&](bool force, std::uint64_t atHand, std::uint64_t kept) { return PostBuilt(entry, force, atHand, kept); },
+      std::move(ahead));
   const ChunkResult result = builder.Run();
   if (result.storeFailed) run.chunksFailed = true;
   if (result.end == ChunkEnd::Failed && result.failure) Report(*result.failure);
@@ -1057,9 +1071,9 @@ void CDownloadThread::FillAhead(RunState& run, std::uint32_t index) {
     entry.info = &m_FileList.m_vecFileInfo[entry.index];
     // Files of a few MiB, and large ones once the run takes them in pieces at once.
     const bool large = InSegments(entry.info->Size) && PiecesAtOnce();
-    if ((!InScheduler(entry.info->Size) && !large) || !entry.info->Blocks.Name.empty() ||
-        (entry.index < m_vecChunked.size() && m_vecChunked[entry.index]))
-      continue;
+    const bool chunked = entry.index < m_vecChunked.size() && m_vecChunked[entry.index];
+    if (chunked && (!run.chunks || run.chunksFailed)) continue;
+    if (!chunked && ((!InScheduler(entry.info->Size) && !large) || !entry.info->Blocks.Name.empty())) continue;
     entry.name = WidenUtf8(entry.info->Name);
     // Anything but a file that is surely missing is decided in its turn, as is a name refused there.
     if (!IsSafeEntryName(entry.name) || !HelperNamesFree(entry)) continue;
@@ -1072,6 +1086,17 @@ void CDownloadThread::FillAhead(RunState& run, std::uint32_t index) {
     MakeSubDirectory(name, directory);
     CRangeScheduler* scheduler = Scheduler(run);
     if (scheduler == nullptr) return;
+    if (chunked) {
+      // Its chunks from the packs, planned now (a stopped build of it is taken up in its turn).
+      if (PathExists(PatchPathOf(entry.localPath))) continue;
+      const ChunkJob job{entry.localPath, entry.info->Size, entry.expected, run.chunks->FileOf(entry.info->Name), 0};
+      std::optional<chunks::FilePlan> plan = CChunkBuilder::SubmitAhead(job, *run.chunks, *scheduler, entry.index);
+      if (!plan) continue;
+      ++files;
+      bytes += plan->packedBytes;
+      run.chunkPlans.emplace(entry.index, std::move(*plan));
+      continue;
+    }
     std::uint64_t kept = 0;
     // A part that cannot be made here is tried again in the entry's turn, which reports it.
     if (scheduler->Add(entry.index, {entry.name, PartPathOf(entry.localPath), PartRecordPathOf(entry.localPath),

@@ -65,9 +65,9 @@ constexpr unsigned kStreamsAhead = 99;
 // stop leaves half-made stays small.
 constexpr std::size_t kAheadFiles = 64;
 // A file the list's chunk store holds is made from its chunks when it is at least this large, or the
-// install holds some of its chunks already: a smaller new file costs a request either way, and comes
-// raw beside others, ahead of its turn.
-constexpr std::uint64_t kChunkedLeast = 256 * 1024;
+// install holds some of its chunks already: a smaller new file gains little from compression and
+// costs more work on the disk (its packs' bytes, then the file beside its place) than it saves.
+constexpr std::uint64_t kChunkedLeast = 32 * 1024;
 constexpr std::uint64_t kAheadBytes = 64 * 1024 * 1024;
 
 class CDownloadThread : public CThread {
@@ -285,7 +285,7 @@ class CDownloadThread : public CThread {
   // be had, files come as they would without).
   void LoadChunks(RunState& run);
   // Whether the entry's file is made from the chunk store in its turn.
-  bool ChunkRoute(const RunState& run, const Entry& entry) const;
+  bool ChunkRoute(RunState& run, const Entry& entry) const;
   // Makes the entry's file from chunks; `reused` is what the install held of it.
   transfer::ChunkEnd Chunk(RunState& run, const Entry& entry, std::uint64_t& reused);
   // A new client for one of the run's connections, its bytes counted (and paced) with the others.

@@ -93,9 +93,9 @@ bool CChunkStore::HoldsAny(const chunks::FileChunks& file) const {
 
 CChunkBuilder::CChunkBuilder(ChunkJob job, CChunkStore& store, checks::CConcurrentChecksum& hasher,
                              CRangeScheduler& scheduler, CRangeScheduler::Key key, const std::atomic<bool>& running,
-                             Progress progress)
+                             Progress progress, std::optional<chunks::FilePlan> ahead)
     : m_job(std::move(job)), m_store(store), m_hasher(hasher), m_scheduler(scheduler), m_key(key), m_running(running),
-      m_progress(std::move(progress)), m_buildPath(checks::PatchPathOf(m_job.localPath)),
+      m_progress(std::move(progress)), m_ahead(std::move(ahead)), m_buildPath(checks::PatchPathOf(m_job.localPath)),
       m_slicePath(checks::PartPathOf(m_job.localPath)) {}
 
 ChunkResult CChunkBuilder::Run() {
@@ -125,16 +125,21 @@ ChunkEnd CChunkBuilder::Build() {
     LogFailure(Failure::At(FailureStep::PatchNoRoom));
     return giveUp();
   }
-  // The file being replaced may hold much of the new version, wherever its chunks moved.
-  std::uint64_t oldSize = 0;
-  if (QueryPath(m_job.localPath, oldSize, sizeError) == PathKind::File && oldSize > 0) m_store.Cut(m_job.localPath);
-  // What a stopped build made already stays.
-  std::vector<bool> built;
-  if (builtThere) {
-    if (chunks::BuiltChunks(m_buildPath, index, *m_job.file, &m_running, built) != ERROR_SUCCESS)
-      return m_running.load() ? giveUp() : ChunkEnd::Stopped;
+  chunks::FilePlan plan;
+  if (m_ahead) {
+    plan = std::move(*m_ahead);
+  } else {
+    // The file being replaced may hold much of the new version, wherever its chunks moved.
+    std::uint64_t oldSize = 0;
+    if (QueryPath(m_job.localPath, oldSize, sizeError) == PathKind::File && oldSize > 0) m_store.Cut(m_job.localPath);
+    // What a stopped build made already stays.
+    std::vector<bool> built;
+    if (builtThere) {
+      if (chunks::BuiltChunks(m_buildPath, index, *m_job.file, &m_running, built) != ERROR_SUCCESS)
+        return m_running.load() ? giveUp() : ChunkEnd::Stopped;
+    }
+    plan = chunks::PlanFile(index, *m_job.file, m_store.Local(), &built);
   }
-  chunks::FilePlan plan = chunks::PlanFile(index, *m_job.file, m_store.Local(), &built);
   theLog.Write(LOG_INFO, u"file chunk mode");
   CFileHandle out;
   ErrorCode code = OpenWhenFree(out, m_buildPath, OpenMode::WriteAlways, Sharing::Shared, &m_running);
@@ -144,11 +149,28 @@ ChunkEnd CChunkBuilder::Build() {
   std::string problem;
   if (!chunks::CopyLocal(index, plan, m_store.Local(), out, missed, problem))
     return Failed(Failure::Write(ERROR_WRITE_FAULT, m_buildPath));
-  // Chunks of the install that changed since they were found come from the packs.
-  if (!missed.empty()) chunks::FetchInstead(index, plan, missed);
   if (!m_progress(false, plan.localBytes, plan.localBytes)) return Failed(Failure::NoRecord());
-  if (!plan.ranges.empty()) {
-    if (const std::optional<ChunkEnd> end = FetchRanges(plan, out)) return *end == ChunkEnd::NotBuilt ? giveUp() : *end;
+  const auto fetch = [&](const chunks::FilePlan& wanted, bool submitted) -> std::optional<ChunkEnd> {
+    if (wanted.ranges.empty()) return std::nullopt;
+    if (!submitted) {
+      if (std::optional<Failure> failure = Submit(wanted, m_store, m_job.localPath, m_scheduler, m_key))
+        return Failed(*failure);
+    }
+    if (const std::optional<ChunkEnd> end = FetchRanges(wanted, out)) return *end == ChunkEnd::NotBuilt ? giveUp() : *end;
+    return std::nullopt;
+  };
+  if (const std::optional<ChunkEnd> end = fetch(plan, m_ahead.has_value())) return *end;
+  // Chunks of the install that changed since they were found come from the packs after all.
+  if (!missed.empty()) {
+    chunks::FilePlan again = plan;
+    for (chunks::PlannedChunk& planned : again.chunks) planned.from = chunks::PlannedChunk::From::Built;
+    for (const std::size_t i : missed) {
+      again.chunks[i].from = chunks::PlannedChunk::From::Pack;
+      plan.localBytes -= index.chunks[again.chunks[i].chunk].size;
+    }
+    chunks::GatherRanges(index, again);
+    plan.packedBytes += again.packedBytes;
+    if (const std::optional<ChunkEnd> end = fetch(again, false)) return *end;
   }
   if ((code = out.Flush()) != ERROR_SUCCESS) return Failed(Failure::Write(code, m_buildPath));
   out.Close();
@@ -168,21 +190,34 @@ ChunkEnd CChunkBuilder::Build() {
   return ChunkEnd::Built;
 }
 
-std::optional<ChunkEnd> CChunkBuilder::FetchRanges(const chunks::FilePlan& plan, CFileHandle& out) {
-  const chunks::ChunkIndex& index = m_store.Index();
+std::optional<chunks::FilePlan> CChunkBuilder::SubmitAhead(const ChunkJob& job, CChunkStore& store,
+                                                           CRangeScheduler& scheduler, CRangeScheduler::Key key) {
+  chunks::FilePlan plan = chunks::PlanFile(store.Index(), *job.file, store.Local());
+  if (plan.ranges.empty() || Submit(plan, store, job.localPath, scheduler, key)) return std::nullopt;
+  return plan;
+}
+
+std::optional<Failure> CChunkBuilder::Submit(const chunks::FilePlan& plan, const CChunkStore& store,
+                                             const std::u16string& localPath, CRangeScheduler& scheduler,
+                                             CRangeScheduler::Key key) {
+  const chunks::ChunkIndex& index = store.Index();
   // The ranges one after another in the slice file, each from its pack.
   CRangeScheduler::Job job;
-  job.name = m_job.localPath;
-  job.partPath = m_slicePath;
+  job.name = localPath;
+  job.partPath = checks::PartPathOf(localPath);
   for (const chunks::PackRange& range : plan.ranges) {
     const chunks::Pack& pack = index.packs[range.pack];
     job.ranges.push_back(core::ByteRange{job.size, job.size + range.length});
-    job.origins.push_back(CRangeScheduler::Job::Origin{m_store.PackName(pack), pack.size, range.offset});
+    job.origins.push_back(CRangeScheduler::Job::Origin{store.PackName(pack), pack.size, range.offset});
     job.size += range.length;
   }
-  RemoveFile(m_slicePath);
+  RemoveFile(job.partPath);
   std::uint64_t kept = 0;
-  if (std::optional<Failure> prepared = m_scheduler.Add(m_key, std::move(job), kept)) return Failed(*prepared);
+  return scheduler.Add(key, std::move(job), kept);
+}
+
+std::optional<ChunkEnd> CChunkBuilder::FetchRanges(const chunks::FilePlan& plan, CFileHandle& out) {
+  const chunks::ChunkIndex& index = m_store.Index();
   const std::uint64_t toFetch = m_job.size - plan.localBytes;
   CRangeScheduler::State state = CRangeScheduler::State::Running;
   std::uint64_t received = 0;

@@ -81,15 +81,27 @@ class CChunkBuilder {
   // for the record, which fails the file.
   using Progress = std::function<bool(bool force, std::uint64_t atHand, std::uint64_t kept)>;
 
+  // `ahead`: the plan its file's ranges were asked for with ahead of its turn (SubmitAhead), if any.
   CChunkBuilder(ChunkJob job, CChunkStore& store, checks::CConcurrentChecksum& hasher, CRangeScheduler& scheduler,
-                CRangeScheduler::Key key, const std::atomic<bool>& running, Progress progress);
+                CRangeScheduler::Key key, const std::atomic<bool>& running, Progress progress,
+                std::optional<chunks::FilePlan> ahead = std::nullopt);
   ChunkResult Run();
+
+  // A file that is not there at all, ahead of its turn: planned from what the install holds now, its
+  // ranges handed to the scheduler as the entry `key`. None when there is nothing to ask for, or the
+  // scheduler could not take it (the file goes as usual in its turn).
+  static std::optional<chunks::FilePlan> SubmitAhead(const ChunkJob& job, CChunkStore& store,
+                                                     CRangeScheduler& scheduler, CRangeScheduler::Key key);
 
  private:
   ChunkEnd Build();
   ChunkEnd Failed(const Failure& failure);
-  // The plan's ranges over the scheduler into the slice file, then unpacked into the new file; how
-  // the build ended when it ends here.
+  // Hands the plan's ranges to the scheduler, one after another in the slice file.
+  static std::optional<Failure> Submit(const chunks::FilePlan& plan, const CChunkStore& store,
+                                       const std::u16string& localPath, CRangeScheduler& scheduler,
+                                       CRangeScheduler::Key key);
+  // Waits for the submitted ranges, then unpacks them into the new file; how the build ended when it
+  // ends here.
   std::optional<ChunkEnd> FetchRanges(const chunks::FilePlan& plan, platform::CFileHandle& out);
 
   ChunkJob m_job;
@@ -100,6 +112,7 @@ class CChunkBuilder {
   const std::atomic<bool>& m_running;
   Progress m_progress;
   ChunkResult m_result;
+  std::optional<chunks::FilePlan> m_ahead;
   std::u16string m_buildPath;  // the new version, beside the old file
   std::u16string m_slicePath;  // the packs' ranges as fetched
 };

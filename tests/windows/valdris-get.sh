@@ -245,6 +245,27 @@ wine "$tool_exe" build 'Z:'"$work/www/chunked" --url "http://127.0.0.1:$port/chu
 check "valdris-filelist.exe builds a chunk store of the game" grep -q '"Chunks"' "$work/www/chunked.json"
 check "which the Linux build checks in the folder and on the server" \
   "$filelist" check "$work/www/chunked.json" --folder "$work/www/chunked" --server
+# A player installs from the store, then updates from the next release (100 KB inserted into the
+# 3 MB map): the update asks the packs for the new bytes and the chunks around them (at most two of
+# 512 KiB), not the file.
+chunked='C:\valdris-test\Chunked'
+run --quiet --filelist "http://127.0.0.1:$port/chunked.json" --folder "$chunked" > "$work/out" 2>&1
+check "valdris-get.exe installs from the chunk store (exit 0)" test $? -eq 0
+check "its files came from the packs" grep -q '^/chunked/.chunks/packs/000001.pack' "$work/access.log"
+python3 - "$work/www/chunked/Data/Maps/World/world.map" <<'PY'
+import os, sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[1], 'wb').write(data[:1000000] + os.urandom(100000) + data[1000000:])
+PY
+"$filelist" build "$work/www/chunked" --url "http://127.0.0.1:$port/chunked/" --chunks --chunk-level 3 \
+  -o "$work/www/chunked.json" >/dev/null
+: > "$work/access.log"
+run --quiet --filelist "http://127.0.0.1:$port/chunked.json" --folder "$chunked" > "$work/out" 2>&1
+check "and updates from the next release (exit 0)" test $? -eq 0
+cmp -s "$work/www/chunked/Data/Maps/World/world.map" "$drive/valdris-test/Chunked/Data/Maps/World/world.map"
+check "to the new map" test $? -eq 0
+packed=$(awk '/packs/ {s += $2} END {print s + 0}' "$work/access.log")
+check "asking the packs for $packed bytes (the new ones and the chunks they fell in)" test "$packed" -lt 1200000
 
 # Both console programs carry their version with the company's name, and declare long paths.
 for program in "$exe" "$tool_exe"; do
