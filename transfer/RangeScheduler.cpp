@@ -336,8 +336,12 @@ bool CRangeScheduler::Settle(const Work& work, const std::optional<Failure>& fai
 
 std::optional<Failure> CRangeScheduler::Ask(ISource& source, const Work& work, const std::vector<core::ByteRange>& ranges,
                                             std::uint32_t askedAt, bool& noRanges) {
-  // A piece's origin is set as it comes in and never changes.
-  const Job::Origin* origin = work.file->pieces[work.piece].origin;
+  // A piece's origin is set as it comes in and never changes (another file's split may move the pieces).
+  const Job::Origin* origin = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    origin = work.file->pieces[work.piece].origin;
+  }
   std::optional<Failure> failure = origin != nullptr ? source.Ask(origin->name, origin->size, ranges, noRanges)
                                                      : source.Ask(work.file->job.name, work.file->job.size, ranges, noRanges);
   const std::uint32_t waited = m_tick() - askedAt;
