@@ -471,8 +471,8 @@ void CDownloadThread::LoadChunks(RunState& run) {
   for (std::uint32_t i = run.first; i < run.count; ++i) {
     const filelist::FileInfo& info = m_FileList.m_vecFileInfo[i];
     const chunks::FileChunks* file = store->FileOf(info.Name);
-    m_vecChunked[i] = file != nullptr && info.Size > 0 && file->size == info.Size &&
-                      (info.Size >= kChunkedLeast || store->HoldsAny(*file));
+    // Small files too: what compression saves is more than the disk work it costs (bench/chunk-update.sh).
+    m_vecChunked[i] = file != nullptr && info.Size > 0 && file->size == info.Size;
   }
   run.chunks = std::move(store);
 }

@@ -64,10 +64,6 @@ constexpr unsigned kStreamsAhead = 99;
 // have to bring: enough to keep every connection busy on a link that caps each one, while what a
 // stop leaves half-made stays small.
 constexpr std::size_t kAheadFiles = 64;
-// A file the list's chunk store holds is made from its chunks when it is at least this large, or the
-// install holds some of its chunks already: a smaller new file gains little from compression and
-// costs more work on the disk (its packs' bytes, then the file beside its place) than it saves.
-constexpr std::uint64_t kChunkedLeast = 32 * 1024;
 constexpr std::uint64_t kAheadBytes = 64 * 1024 * 1024;
 
 class CDownloadThread : public CThread {

@@ -86,11 +86,6 @@ const chunks::FileChunks* CChunkStore::FileOf(const std::string& name) const {
   return found == m_byName.end() ? nullptr : &m_index.files[found->second];
 }
 
-bool CChunkStore::HoldsAny(const chunks::FileChunks& file) const {
-  return std::any_of(file.chunks.begin(), file.chunks.end(),
-                     [&](std::uint32_t chunk) { return m_local.Find(m_index.chunks[chunk].digest) != nullptr; });
-}
-
 CChunkBuilder::CChunkBuilder(ChunkJob job, CChunkStore& store, checks::CConcurrentChecksum& hasher,
                              CRangeScheduler& scheduler, CRangeScheduler::Key key, const std::atomic<bool>& running,
                              Progress progress, std::optional<chunks::FilePlan> ahead)

@@ -45,8 +45,6 @@ class CChunkStore {
   // A pack's name on the servers: the index lies in the store's folder "index", the packs' names
   // are relative to the store's folder.
   std::u16string PackName(const chunks::Pack& pack) const { return m_storeFolder + platform::WidenUtf8(pack.name); }
-  // Whether the install is known to hold any chunk of the file.
-  bool HoldsAny(const chunks::FileChunks& file) const;
   chunks::CLocalChunks& Local() { return m_local; }
 
  private:
