@@ -168,18 +168,18 @@ platform::ErrorCode BuiltChunks(std::u16string_view path, const ChunkIndex& inde
 bool CopyLocal(const ChunkIndex& index, const FilePlan& plan, const CLocalChunks& local, platform::CFileHandle& out,
                std::vector<std::size_t>& missed, std::string& problem) {
   platform::CSha256Hasher hasher;
-  std::vector<platform::CFileHandle> files(local.Files().size());
-  std::vector<bool> unreadable(local.Files().size(), false);
+  // Only the files this plan reads are opened (the install may hold many).
+  std::unordered_map<std::uint32_t, platform::CFileHandle> files;
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
     const PlannedChunk& planned = plan.chunks[i];
     if (planned.from != PlannedChunk::From::Local) continue;
     const ChunkEntry& entry = index.chunks[planned.chunk];
-    platform::CFileHandle& source = files[planned.localFile];
-    if (!source.IsOpen() && !unreadable[planned.localFile])
-      unreadable[planned.localFile] = source.Open(local.Files()[planned.localFile], platform::OpenMode::ReadExisting) != 0;
+    const auto [opened, first] = files.try_emplace(planned.localFile);
+    platform::CFileHandle& source = opened->second;
+    if (first) source.Open(local.Files()[planned.localFile], platform::OpenMode::ReadExisting);
     Digest digest;
-    if (unreadable[planned.localFile] || !ReadAt(source, planned.source, bytes, entry.size) ||
+    if (!source.IsOpen() || !ReadAt(source, planned.source, bytes, entry.size) ||
         !DigestOf(hasher, bytes.data(), bytes.size(), digest) || digest != entry.digest) {
       missed.push_back(i);
       continue;

@@ -436,7 +436,6 @@ bool CDownloadThread::RunEntries(RunState& run) {
       LogFailure(Failure::At(FailureStep::RecordNotSaved, code));
   });
   run.missing = MissingBytesFrom(m_FileList, looks, run.first);
-  LoadChunks(run);
   std::uint32_t index = run.first;
   run.mismatchIndex = index;
   while (index < run.count) {
@@ -506,7 +505,7 @@ ChunkEnd CDownloadThread::Chunk(RunState& run, const Entry& entry, std::uint64_t
     run.chunkPlans.erase(planned);
   }
   CChunkBuilder builder(
-      std::move(job), *run.chunks, run.hasher, *scheduler, entry.index, RunningFlag(),
+      std::move(job), *run.chunks, *scheduler, entry.index, RunningFlag(),
       [&](bool force, std::uint64_t atHand, std::uint64_t kept) { return PostBuilt(entry, force, atHand, kept); },
       std::move(ahead));
   const ChunkResult result = builder.Run();
@@ -555,7 +554,9 @@ void CDownloadThread::ShareConnections(RunState& run) const {
   std::uint64_t largerWork = 0;
   for (std::size_t i = run.first; i < m_FileList.m_vecFileInfo.size(); ++i) {
     const std::uint64_t size = m_FileList.m_vecFileInfo[i].Size;
-    if (size > CPrefetcher::kLargestEntry) largerWork += size;
+    // A file made from chunks is the scheduler's work whatever its size: a request of its own.
+    if (m_vecChunked[i]) largerWork += std::max(size, kSmallFileWork);
+    else if (size > CPrefetcher::kLargestEntry) largerWork += size;
     else if (size > 0) smallWork += kSmallFileWork;
   }
   const unsigned extra = Connections() - 1;
@@ -587,6 +588,9 @@ bool CDownloadThread::PrepareRun(RunState& run) {
     NoteProtocol(m_ListAnswer.protocol);
   }
   m_bSlowStreams = false;
+  // The store decides which files come as chunks over the scheduler, before its connections are shared.
+  LoadChunks(run);
+  if (!IsRunning()) return false;
   ShareConnections(run);
   // Small missing files ahead are fetched over the other connections while the worker goes on.
   // They start once the worker's own connection has brought a file and its answer took a round trip

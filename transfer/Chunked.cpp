@@ -19,6 +19,9 @@ namespace {
 
 // How often the ranges under way are looked at.
 constexpr std::uint32_t kPollMs = 100;
+// Packs' bytes of a file up to this many are held in memory as they come (files ahead included: what
+// the run holds ahead is bounded by the scheduler's ahead bytes).
+constexpr std::uint64_t kInMemory = 4u << 20;
 // An index holds about 60 bytes a chunk; one the list says is larger than this is not read.
 constexpr std::uint64_t kLargestIndex = 256u << 20;
 
@@ -86,10 +89,10 @@ const chunks::FileChunks* CChunkStore::FileOf(const std::string& name) const {
   return found == m_byName.end() ? nullptr : &m_index.files[found->second];
 }
 
-CChunkBuilder::CChunkBuilder(ChunkJob job, CChunkStore& store, checks::CConcurrentChecksum& hasher,
-                             CRangeScheduler& scheduler, CRangeScheduler::Key key, const std::atomic<bool>& running,
+CChunkBuilder::CChunkBuilder(ChunkJob job, CChunkStore& store, CRangeScheduler& scheduler, CRangeScheduler::Key key,
+                             const std::atomic<bool>& running,
                              Progress progress, std::optional<chunks::FilePlan> ahead)
-    : m_job(std::move(job)), m_store(store), m_hasher(hasher), m_scheduler(scheduler), m_key(key), m_running(running),
+    : m_job(std::move(job)), m_store(store), m_scheduler(scheduler), m_key(key), m_running(running),
       m_progress(std::move(progress)), m_ahead(std::move(ahead)), m_buildPath(checks::PatchPathOf(m_job.localPath)),
       m_slicePath(checks::PartPathOf(m_job.localPath)) {}
 
@@ -120,13 +123,14 @@ ChunkEnd CChunkBuilder::Build() {
     LogFailure(Failure::At(FailureStep::PatchNoRoom));
     return giveUp();
   }
+  std::uint64_t oldSize = 0;
+  const bool oldThere = QueryPath(m_job.localPath, oldSize, sizeError) == PathKind::File;
   chunks::FilePlan plan;
   if (m_ahead) {
     plan = std::move(*m_ahead);
   } else {
     // The file being replaced may hold much of the new version, wherever its chunks moved.
-    std::uint64_t oldSize = 0;
-    if (QueryPath(m_job.localPath, oldSize, sizeError) == PathKind::File && oldSize > 0) m_store.Cut(m_job.localPath);
+    if (oldThere && oldSize > 0) m_store.Cut(m_job.localPath);
     // What a stopped build made already stays.
     std::vector<bool> built;
     if (builtThere) {
@@ -167,12 +171,17 @@ ChunkEnd CChunkBuilder::Build() {
     plan.packedBytes += again.packedBytes;
     if (const std::optional<ChunkEnd> end = fetch(again, false)) return *end;
   }
-  if ((code = out.Flush()) != ERROR_SUCCESS) return Failed(Failure::Write(code, m_buildPath));
+  // A file that replaces an old version is on the disk before it takes that one's place, so a crash
+  // never leaves neither; a new file is committed as any other fetched file.
+  if (oldThere && (code = out.Flush()) != ERROR_SUCCESS) return Failed(Failure::Write(code, m_buildPath));
   out.Close();
   // Only a whole file that matches the list takes the old one's place.
-  m_hasher.Begin(m_buildPath, m_job.size);
+  // Read back at once, from the cache: a handover to the checksum thread costs more than it hides.
+  std::u16string checksum;
+  if ((code = checks::ComputeFileChecksum(m_buildPath, &m_running, checksum)) != ERROR_SUCCESS)
+    return m_running.load() ? Failed(Failure::Checksum(code)) : ChunkEnd::Stopped;
   std::optional<Failure> failure;
-  switch (CommitFile(m_hasher, m_buildPath, m_job.localPath, m_job.size, m_job.expected, &m_running, failure)) {
+  switch (CommitFile(checksum, m_buildPath, m_job.localPath, m_job.expected, &m_running, failure)) {
     case CommitEnd::Placed: break;
     case CommitEnd::Mismatch: LogFailure(Failure::At(FailureStep::ChunkMismatch)); return giveUp();
     case CommitEnd::Failed: return failure->Stopped() ? ChunkEnd::Stopped : Failed(*failure);
@@ -206,7 +215,9 @@ std::optional<Failure> CChunkBuilder::Submit(const chunks::FilePlan& plan, const
     job.origins.push_back(CRangeScheduler::Job::Origin{store.PackName(pack), pack.size, range.offset});
     job.size += range.length;
   }
-  RemoveFile(job.partPath);
+  // A few MiB are read once right after they came: no file of their own.
+  job.inMemory = job.size <= kInMemory;
+  if (!job.inMemory) RemoveFile(job.partPath);
   std::uint64_t kept = 0;
   return scheduler.Add(key, std::move(job), kept);
 }
@@ -224,6 +235,8 @@ std::optional<ChunkEnd> CChunkBuilder::FetchRanges(const chunks::FilePlan& plan,
     if (!m_progress(false, plan.localBytes + share, plan.localBytes)) return Failed(Failure::NoRecord());
   }
   const Failure failure = m_scheduler.LastFailure(m_key);
+  std::string held;
+  const bool inMemory = state == CRangeScheduler::State::Done && m_scheduler.TakeMemory(m_key, held);
   m_scheduler.Remove(m_key, false);
   if (state != CRangeScheduler::State::Done) {
     // No server gave the ranges (no store there, no ranges taken): the file comes whole, and so do
@@ -233,15 +246,19 @@ std::optional<ChunkEnd> CChunkBuilder::FetchRanges(const chunks::FilePlan& plan,
     return ChunkEnd::NotBuilt;
   }
   CFileHandle slice;
-  if (const ErrorCode code = slice.Open(m_slicePath, OpenMode::ReadExisting); code != ERROR_SUCCESS)
-    return Failed(Failure::Create(code, m_slicePath));
+  if (!inMemory) {
+    if (const ErrorCode code = slice.Open(m_slicePath, OpenMode::ReadExisting); code != ERROR_SUCCESS)
+      return Failed(Failure::Create(code, m_slicePath));
+  }
   std::string bytes;
   std::string problem;
   std::uint64_t at = 0;
   for (const chunks::PackRange& range : plan.ranges) {
     if (!m_running.load()) return ChunkEnd::Stopped;
     bool writeFailed = false;
-    if (!ReadRange(slice, at, range.length, bytes)) return Failed(Failure::Receive(ERROR_HANDLE_EOF, m_slicePath));
+    if (inMemory) bytes.assign(held, static_cast<std::size_t>(at), static_cast<std::size_t>(range.length));
+    else if (!ReadRange(slice, at, range.length, bytes))
+      return Failed(Failure::Receive(ERROR_HANDLE_EOF, m_slicePath));
     if (!chunks::UnpackRange(index, plan, range, bytes, out, problem, writeFailed)) {
       if (writeFailed) return Failed(Failure::Write(ERROR_WRITE_FAULT, m_buildPath));
       m_result.storeFailed = true;

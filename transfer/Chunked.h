@@ -13,7 +13,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "checks/ConcurrentChecksum.h"
 #include "chunks/ChunkIndex.h"
 #include "chunks/Plan.h"
 #include "filelist/FileList.h"
@@ -80,8 +79,7 @@ class CChunkBuilder {
   using Progress = std::function<bool(bool force, std::uint64_t atHand, std::uint64_t kept)>;
 
   // `ahead`: the plan its file's ranges were asked for with ahead of its turn (SubmitAhead), if any.
-  CChunkBuilder(ChunkJob job, CChunkStore& store, checks::CConcurrentChecksum& hasher, CRangeScheduler& scheduler,
-                CRangeScheduler::Key key, const std::atomic<bool>& running, Progress progress,
+  CChunkBuilder(ChunkJob job, CChunkStore& store, CRangeScheduler& scheduler, CRangeScheduler::Key key, const std::atomic<bool>& running, Progress progress,
                 std::optional<chunks::FilePlan> ahead = std::nullopt);
   ChunkResult Run();
 
@@ -104,7 +102,6 @@ class CChunkBuilder {
 
   ChunkJob m_job;
   CChunkStore& m_store;
-  checks::CConcurrentChecksum& m_hasher;
   CRangeScheduler& m_scheduler;
   CRangeScheduler::Key m_key;
   const std::atomic<bool>& m_running;

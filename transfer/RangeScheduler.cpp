@@ -9,6 +9,7 @@
 #include "net/ByteRanges.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "transfer/MemorySink.h"
 #include "transfer/Pump.h"
 #include "transfer/Source.h"
 
@@ -84,7 +85,8 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
       piece.ranges = {range};
       file->pieces.push_back(std::move(piece));
     }
-    if (const ErrorCode code = MakePart(job.partPath, job.size, true); code != ERROR_SUCCESS)
+    if (job.inMemory) file->memory.resize(static_cast<std::size_t>(job.size));
+    else if (const ErrorCode code = MakePart(job.partPath, job.size, true); code != ERROR_SUCCESS)
       return Failure::Create(code, job.partPath);
   } else if (!job.ranges.empty()) {
     // About one piece per connection, so that a patch's ranges come in one round of requests.
@@ -522,8 +524,9 @@ std::optional<Failure> CRangeScheduler::FetchRanges(Connection connection, const
 }
 
 std::optional<Failure> CRangeScheduler::FetchOrigin(Connection connection, const Work& work, bool& noRanges) {
-  net::IBodySink& sink = *connection.sink;
   File& file = *work.file;
+  CMemorySink memory(file.memory);
+  net::IBodySink& sink = file.job.inMemory ? static_cast<net::IBodySink&>(memory) : *connection.sink;
   const std::u16string& partPath = file.job.partPath;
   std::uint64_t at = 0;
   std::uint64_t end = 0;
@@ -564,6 +567,14 @@ std::optional<Failure> CRangeScheduler::FetchOrigin(Connection connection, const
   m_servers.Release(work.server, failed ? CServerSet::Outcome::Failed : CServerSet::Outcome::Answered,
                     failed ? 0 : written, m_tick() - askedAt);
   return failure;
+}
+
+bool CRangeScheduler::TakeMemory(Key key, std::string& bytes) {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_files.find(key);
+  if (found == m_files.end() || !found->second->job.inMemory || found->second->active > 0) return false;
+  bytes.swap(found->second->memory);
+  return true;
 }
 
 CRangeScheduler::State CRangeScheduler::Wait(Key key, std::uint32_t ms, std::uint64_t& received) {

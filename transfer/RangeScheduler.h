@@ -62,6 +62,8 @@ class CRangeScheduler {
       std::uint64_t from = 0;
     };
     std::vector<Origin> origins;
+    // With origins: the part is held in memory, not written to partPath (a small one, read once).
+    bool inMemory = false;
   };
   // One connection: a client and the sink its bodies go to. The run owns both.
   struct Connection {
@@ -118,6 +120,8 @@ class CRangeScheduler {
   Failure LastFailure(Key key) const;
   // How long the quickest answer to a piece took to come (the link's round trip, about); none yet.
   std::optional<std::uint32_t> QuickestAnswerMs() const;
+  // The part of a job held in memory (Job::inMemory), once it is whole; it leaves the scheduler.
+  bool TakeMemory(Key key, std::string& bytes);
   // The servers that delivered a file's pieces, one bit each.
   ServerMask ServedBy(Key key) const;
   // Ranges split so far (an idle connection took over the second half of an open one).
@@ -171,6 +175,7 @@ class CRangeScheduler {
     bool hashFailed = false;    // the part could not be read back: the worker takes the digest
     std::u16string digest;      // once every byte is in
     std::optional<Failure> failure;
+    std::string memory;         // the part of a job held in memory
   };
   // A piece chosen for a connection.
   struct Work {

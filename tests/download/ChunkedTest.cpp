@@ -86,6 +86,8 @@ TEST_F(ChunkedRelease, EachReleaseFetchesOnlyTheChunksTheInstallLacks) {
   const std::string map = Words(600 * 1024, 1);
   const std::string voice = Words(300 * 1024, 2);
   const std::string small = Words(3000, 3);
+  // Random bytes: their packs' bytes are too many to be held in memory on their way.
+  const std::string noise = Pattern(5 << 20, 9);
   std::string inserted = voice;
   inserted.insert(150 * 1024, Words(20 * 1024, 4));
   const struct {
@@ -93,12 +95,15 @@ TEST_F(ChunkedRelease, EachReleaseFetchesOnlyTheChunksTheInstallLacks) {
     Files files;
     long long mostFetched;  // bytes asked of the packs
   } releases[] = {
-      {"a fresh install", {{"Maps/world.map", map}, {"Sound/voice.ogg", voice}, {"readme.txt", small}},
-       static_cast<long long>(map.size() + voice.size()) / 2},
+      {"a fresh install",
+       {{"Maps/world.map", map}, {"Sound/voice.ogg", voice}, {"readme.txt", small}, {"Data/noise.pak", noise}},
+       static_cast<long long>(map.size() + voice.size()) / 2 + static_cast<long long>(noise.size()) + 4096},
       {"a folder renamed, 20 KB inserted, a file repeated",
-       {{"Worlds/world.map", map}, {"Sound/voice.ogg", inserted}, {"Sound/copy.ogg", voice}, {"readme.txt", small}},
+       {{"Worlds/world.map", map}, {"Sound/voice.ogg", inserted}, {"Sound/copy.ogg", voice}, {"readme.txt", small},
+        {"Data/noise.pak", noise}},
        40 * 1024},
-      {"the same release again", {{"Worlds/world.map", map}, {"Sound/voice.ogg", inserted}, {"readme.txt", small}}, 0},
+      {"the same release again",
+       {{"Worlds/world.map", map}, {"Sound/voice.ogg", inserted}, {"readme.txt", small}, {"Data/noise.pak", noise}}, 0},
   };
   Worker worker(MakeList(server.Url("/files/"), {}), 4);
   for (const auto& release : releases) {
