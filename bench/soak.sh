@@ -5,6 +5,7 @@
 #   bench/soak.sh [INTERRUPTIONS] [FILES] [FILE_SIZE_BYTES] [RATE]
 # Half the interruptions are SIGKILL (no chance to clean up), half SIGTERM (a clean stop). nginx caps
 # each connection at RATE (default 4m per second) so that an interruption lands mid-file.
+# PACKS=1 publishes a chunk store beside the files: every file is made from its packs' ranges.
 source "$(dirname "$0")/lib.sh"
 count=${1:-50}
 files=${2:-20}
@@ -17,7 +18,9 @@ new_workdir soak
 base=http://127.0.0.1:$BENCH_PORT
 
 make_files "$work/www/game/Data" "$files" "$size" f
-"$filelist_tool" build "$work/www/game" --url "$base/game/" -o "$work/www/filelist.json" >/dev/null
+store=()
+[ "${PACKS:-0}" = 1 ] && store=(--chunks --chunk-level 3)
+"$filelist_tool" build "$work/www/game" --url "$base/game/" "${store[@]}" -o "$work/www/filelist.json" >/dev/null
 NGINX_LIMIT_RATE=$rate NGINX_ACCESS_LOG=$work/sent.log "$ROOT/scripts/nginx-serve" start "$work/www" "$BENCH_PORT" "$work/nginx"
 export XDG_STATE_HOME=$work/state
 install=$work/install
@@ -39,7 +42,7 @@ done
 
 
 verified=0
-(cd "$work/www/game" && find . -type f | sort) > "$work/published"
+(cd "$work/www/game" && find . -path ./.chunks -prune -o -type f -print | sort) > "$work/published"
 while read -r f; do cmp -s "$work/www/game/$f" "$install/$f" && verified=$((verified + 1)); done < "$work/published"
 junk=$( (cd "$install" && find . -type f | sort) | comm -13 "$work/published" - | wc -l)
 # What the server sent of the game's files, against the least: every byte once.
@@ -47,11 +50,11 @@ junk=$( (cd "$install" && find . -type f | sort) | comm -13 "$work/published" - 
 sleep 0.2
 sent=$(awk '$1 ~ /^\/game\// {sum += $2} END {print sum + 0}' "$work/sent.log")
 log=$(find "$work/state/Mervo_Downloader" -type f | head -1)
-relays=$(iconv -f UTF-16LE -t UTF-8 "$log" | grep -c "file download relay mode" || true)
+relays=$(iconv -f UTF-16LE -t UTF-8 "$log" | grep -c -e "file download relay mode" -e "file chunk mode" || true)
 refetches=$(iconv -f UTF-16LE -t UTF-8 "$log" | grep -cE "re-download" || true)
 
 echo "interruptions: $interrupted of $count runs (half SIGKILL, half SIGTERM); final run exit $status"
 echo "verified: $verified of $files files; junk files: $junk"
-echo "resumed transfers: $relays; files fetched again from the start: $refetches"
+echo "resumed transfers (or files made from chunks): $relays; files fetched again from the start: $refetches"
 echo "bytes sent: $sent; least possible: $total; re-fetched: $((sent - total)) ($(awk -v s="$sent" -v t="$total" 'BEGIN {printf "%.1f", (s - t) * 100 / t}')%)"
 [ "$status" -eq 0 ] && [ "$verified" -eq "$files" ] && [ "$junk" -eq 0 ]

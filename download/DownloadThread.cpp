@@ -344,6 +344,8 @@ struct CDownloadThread::RunState {
   std::unique_ptr<transfer::CChunkStore> chunks;
   bool chunksFailed = false;
   std::map<std::uint32_t, chunks::FilePlan> chunkPlans;
+  // When the scheduler last recorded what its parts hold, for the files made from chunks.
+  std::uint32_t lastCheckpoint = 0;
 };
 
 LocalFileState CDownloadThread::LocalFileOf(RunState& run, const Entry& entry) const {
@@ -482,7 +484,8 @@ bool CDownloadThread::ChunkRoute(RunState& run, const Entry& entry) const {
   // run's pieces, goes on the way it went.
   const bool route = run.chunks && !run.chunksFailed && m_vecChunked[entry.index] && run.mismatches == 0 &&
                      (ahead || !(run.scheduler && run.scheduler->Has(entry.index))) && HelperNamesFree(entry) &&
-                     !PathExists(PartRecordPathOf(entry.localPath));
+                     transfer::RecordedPartBytes(PartPathOf(entry.localPath), PartRecordPathOf(entry.localPath),
+                                                 entry.info->Size, entry.info->CheckSum) == 0;
   if (ahead && !route) {
     // Its ranges asked for ahead go with the scheduler's job.
     run.scheduler->Remove(entry.index, true);
@@ -506,7 +509,10 @@ ChunkEnd CDownloadThread::Chunk(RunState& run, const Entry& entry, std::uint64_t
   }
   CChunkBuilder builder(
       std::move(job), *run.chunks, *scheduler, entry.index, RunningFlag(),
-      [&](bool force, std::uint64_t atHand, std::uint64_t kept) { return PostBuilt(entry, force, atHand, kept); },
+      [&](bool force, std::uint64_t atHand, std::uint64_t kept) {
+        CheckpointNow(run);
+        return PostBuilt(entry, force, atHand, kept);
+      },
       std::move(ahead));
   const ChunkResult result = builder.Run();
   if (result.storeFailed) run.chunksFailed = true;
@@ -720,6 +726,8 @@ CDownloadThread::Step CDownloadThread::RunEntry(RunState& run, std::uint32_t ind
   }
   m_nFileIndex = index;
   run.checkAhead->Turn(index);
+  // Files ahead bring their parts while the turns go by: what they hold is recorded as it grows.
+  if (run.chunks) CheckpointNow(run);
   Entry entry;
   if (!BeginEntry(run, index, entry)) return Step::End;
   FillAhead(run, index);
@@ -1020,6 +1028,13 @@ PatchEnd CDownloadThread::Patch(RunState& run, const Entry& entry, const LocalFi
   const PatchResult result = patcher.Run();
   if (result.end == PatchEnd::Failed && result.failure) Report(*result.failure);
   return result.end;
+}
+
+void CDownloadThread::CheckpointNow(RunState& run) const {
+  const std::uint32_t now = m_mediator.tick();
+  if (!run.scheduler || static_cast<std::uint32_t>(now - run.lastCheckpoint) < kCheckpointMs) return;
+  run.lastCheckpoint = now;
+  run.scheduler->Checkpoint();
 }
 
 bool CDownloadThread::PostBuilt(const Entry& entry, bool force, std::uint64_t atHand, std::uint64_t kept) {

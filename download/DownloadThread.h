@@ -275,6 +275,9 @@ class CDownloadThread : public CThread {
   // Where the list has a block index for the entry and its file is there but not valid: builds the
   // listed version from the blocks the old file holds and the ranges fetched for the rest.
   transfer::PatchEnd Patch(RunState& run, const Entry& entry, const LocalFileState& local);
+  // Has the scheduler record what its parts hold, every kCheckpointMs at most (a kill then costs
+  // about that much of what came).
+  void CheckpointNow(RunState& run) const;
   // A patch's or a chunked file's progress: the new file's bytes at hand and those the disk held.
   bool PostBuilt(const Entry& entry, bool force, std::uint64_t atHand, std::uint64_t kept);
   // Before the first entry: the list's chunk store, when it names one (without it, or when it cannot

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "checks/LocalFiles.h"
+#include "checks/Md5.h"
 #include "core/Log.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr std::uint32_t kPollMs = 100;
 // Packs' bytes of a file up to this many are held in memory as they come (files ahead included: what
 // the run holds ahead is bounded by the scheduler's ahead bytes).
-constexpr std::uint64_t kInMemory = 4u << 20;
+constexpr std::uint64_t kInMemory = 1u << 20;
 // An index holds about 60 bytes a chunk; one the list says is larger than this is not read.
 constexpr std::uint64_t kLargestIndex = 256u << 20;
 
@@ -99,8 +100,9 @@ CChunkBuilder::CChunkBuilder(ChunkJob job, CChunkStore& store, CRangeScheduler& 
 ChunkResult CChunkBuilder::Run() {
   m_result = ChunkResult();
   m_result.end = Build();
-  // The packs' bytes are of no use to the next run: what it keeps is in the new file.
-  RemoveFile(m_slicePath);
+  // Once the file is made (or comes another way) the packs' bytes are of no use; after a stop, the
+  // scheduler keeps what came for the next run, with its record.
+  if (m_result.end != ChunkEnd::Stopped) RemoveFile(m_slicePath);
   return m_result;
 }
 
@@ -215,9 +217,18 @@ std::optional<Failure> CChunkBuilder::Submit(const chunks::FilePlan& plan, const
     job.origins.push_back(CRangeScheduler::Job::Origin{store.PackName(pack), pack.size, range.offset});
     job.size += range.length;
   }
-  // A few MiB are read once right after they came: no file of their own.
+  // A little is read once right after it came: no file of its own. More is kept across a stop, its
+  // record naming the layout (the packs' ranges in order), so only the same plan takes it up.
   job.inMemory = job.size <= kInMemory;
-  if (!job.inMemory) RemoveFile(job.partPath);
+  if (!job.inMemory) {
+    job.recordPath = checks::PartRecordPathOf(localPath);
+    std::string layout;
+    for (const chunks::PackRange& range : plan.ranges)
+      layout += index.packs[range.pack].name + ' ' + std::to_string(range.offset) + ' ' + std::to_string(range.length) + '\n';
+    checks::CMd5 md5;
+    md5.Update(layout.data(), layout.size());
+    job.checksum = "chunks " + NarrowUtf8(md5.Finish());
+  }
   std::uint64_t kept = 0;
   return scheduler.Add(key, std::move(job), kept);
 }

@@ -74,8 +74,9 @@ struct ChunkResult {
 
 class CChunkBuilder {
  public:
-  // Told the file's bytes at hand, and those the install held; `force` at the end. False: no memory
-  // for the record, which fails the file.
+  // Told the file's bytes at hand, and those the install held, about every 100 ms while the packs'
+  // ranges come (the caller records the scheduler's parts meanwhile); `force` at the end. False: no
+  // memory for the record, which fails the file.
   using Progress = std::function<bool(bool force, std::uint64_t atHand, std::uint64_t kept)>;
 
   // `ahead`: the plan its file's ranges were asked for with ahead of its turn (SubmitAhead), if any.

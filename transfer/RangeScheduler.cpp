@@ -78,13 +78,21 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
   auto file = std::make_unique<File>();
   if (!job.origins.empty()) {
     assert(job.origins.size() == job.ranges.size() && "one origin for each range");
+    // A record of this very job (its size and its key in the record's digest) keeps what an earlier
+    // run brought of each range.
+    std::vector<PartPiece> recorded;
+    if (!job.inMemory) ReadPartRecord(job.partPath, job.recordPath, job.size, job.checksum, recorded);
     for (const core::ByteRange& range : job.ranges) {
       Piece piece;
       piece.start = piece.at = range.start;
       piece.end = range.end;
       piece.ranges = {range};
+      for (const PartPiece& earlier : recorded)
+        if (earlier.start == range.start && earlier.end == range.end) piece.at = earlier.at;
+      kept += piece.at - piece.start;
       file->pieces.push_back(std::move(piece));
     }
+    file->recorded = job.recordPath.empty();
     if (job.inMemory) file->memory.resize(static_cast<std::size_t>(job.size));
     else if (const ErrorCode code = MakePart(job.partPath, job.size, true); code != ERROR_SUCCESS)
       return Failure::Create(code, job.partPath);
@@ -119,7 +127,7 @@ std::optional<Failure> CRangeScheduler::Add(Key key, Job job, std::uint64_t& kep
     file->recorded = job.prefix == 0;
   }
   // A whole file's digest is taken here as it comes (a patch's is its own).
-  if (!job.recordPath.empty()) file->md5 = std::make_unique<checks::CMd5>();
+  if (!job.recordPath.empty() && job.origins.empty()) file->md5 = std::make_unique<checks::CMd5>();
   file->job = std::move(job);
   file->kept = kept;
   for (std::size_t i = 0; i < file->job.origins.size(); ++i) file->pieces[i].origin = &file->job.origins[i];
@@ -460,6 +468,7 @@ std::uint64_t CRangeScheduler::Window() const {
 std::uint64_t CRangeScheduler::MarkRanges(const Work& work, std::uint64_t end, std::uint64_t to) {
   const std::lock_guard<std::mutex> lock(m_mutex);
   Piece& piece = work.file->pieces[work.piece];
+  if (to > piece.at) work.file->recorded = false;
   piece.at = std::max(piece.at, std::min(end, to));
   return piece.at;
 }

@@ -63,6 +63,8 @@ class CRangeScheduler {
     };
     std::vector<Origin> origins;
     // With origins: the part is held in memory, not written to partPath (a small one, read once).
+    // Else, with a recordPath, the record keeps what each range brought, `checksum` then naming
+    // the job's layout (a record of another layout is not taken).
     bool inMemory = false;
   };
   // One connection: a client and the sink its bodies go to. The run owns both.
