@@ -11,20 +11,7 @@ build_release
 new_workdir chunk-store
 tool=$ROOT/build-release/tools/valdris-filelist
 cd "$work"
-images=$(apt-cache search --names-only '^linux-image-.*-cloud-amd64-unsigned$' | cut -d' ' -f1 | sort -V | tail -2)
-apt-get download -qq $images >/dev/null 2>&1
-i=0
-for deb in $(ls linux-image-*.deb | sort -V); do
-  mkdir -p "v$i" && dpkg-deb -x "$deb" "v$i" && find "v$i" -name '*.ko.xz' -exec xz -d {} +
-  # Names Windows could not hold apart (xt_DSCP.ko beside xt_dscp.ko): the second is left out.
-  find "v$i" -iname 'xt_*' | sort | python3 -c "
-import os, sys
-seen = set()
-for p in sys.stdin.read().split():
-    if p.lower() in seen: os.remove(p)
-    seen.add(p.lower())"
-  i=$((i + 1))
-done
+fetch_kernel_modules
 echo "releases: $(echo $images | tr '\n' ' ')(modules, level $level)"
 for r in 0 1; do
   rm -rf game/kernel && mkdir -p game && cp -r v$r/lib/modules/*/kernel game/kernel

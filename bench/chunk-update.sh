@@ -16,21 +16,9 @@ get=$ROOT/build-release/tools/valdris-get
 port=$BENCH_PORT
 cd "$work"
 
-images=$(apt-cache search --names-only '^linux-image-.*-cloud-amd64-unsigned$' | cut -d' ' -f1 | sort -V | tail -2)
-apt-get download -qq $images pingus-data >/dev/null 2>&1
-i=0
-for deb in $(ls linux-image-*.deb | sort -V); do
-  mkdir -p "x$i" && dpkg-deb -x "$deb" "x$i" && find "x$i" -name '*.ko.xz' -exec xz -d {} +
-  # Names Windows could not hold apart (xt_DSCP.ko beside xt_dscp.ko): the second is left out.
-  find "x$i" -iname 'xt_*' | sort | python3 -c "
-import os, sys
-seen = set()
-for p in sys.stdin.read().split():
-    if p.lower() in seen: os.remove(p)
-    seen.add(p.lower())"
-  mkdir -p "bin$i" && cp -r x$i/lib/modules/*/kernel "bin$i/kernel" && rm -rf "x$i"
-  i=$((i + 1))
-done
+fetch_kernel_modules
+apt-get download -qq pingus-data >/dev/null 2>&1
+for i in 0 1; do mkdir -p "bin$i" && cp -r v$i/lib/modules/*/kernel "bin$i/kernel" && rm -rf "v$i"; done
 # The third release: the second with drivers/net renamed and 1 MiB inserted into its largest file.
 cp -r bin1 bin2 && mv bin2/kernel/drivers/net bin2/kernel/drivers/network
 largest=$(find bin2 -type f -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2)

@@ -68,3 +68,23 @@ wait_for_port() {
   echo "nothing listens on port $1" >&2
   return 1
 }
+
+# Two point releases of a kernel's modules, binaries nobody here wrote (Debian's cloud images,
+# unpacked from xz as a publisher would ship them): v0 and v1 in the current folder, each holding
+# lib/modules/VERSION/kernel; `images` names the packages.
+fetch_kernel_modules() {
+  images=$(apt-cache search --names-only '^linux-image-.*-cloud-amd64-unsigned$' | cut -d' ' -f1 | sort -V | tail -2)
+  apt-get download -qq $images >/dev/null 2>&1
+  local i=0 deb
+  for deb in $(ls linux-image-*.deb | sort -V); do
+    mkdir -p "v$i" && dpkg-deb -x "$deb" "v$i" && find "v$i" -name '*.ko.xz' -exec xz -d {} +
+    # Names Windows could not hold apart (xt_DSCP.ko beside xt_dscp.ko): the second is left out.
+    find "v$i" -iname 'xt_*' | sort | python3 -c "
+import os, sys
+seen = set()
+for p in sys.stdin.read().split():
+    if p.lower() in seen: os.remove(p)
+    seen.add(p.lower())"
+    i=$((i + 1))
+  done
+}

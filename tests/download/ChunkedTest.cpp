@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "WorkerFixture.h"
+#include "chunks/StoreFixture.h"
 #include "chunks/StoreWriter.h"
 #include "support/NginxServer.h"
 
@@ -18,23 +19,11 @@ namespace fs = std::filesystem;
 
 const ::testing::Environment* const kLog = &LogEnvironment::Instance();
 
+using chunktest::Words;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // Small chunks, so that files of a few hundred KB show what large ones do.
 constexpr std::uint32_t kAverage = 4096;
-
-// Text-like bytes that compress, varied enough to cut everywhere.
-std::string Words(std::size_t size, std::uint64_t seed) {
-  static const char* const kWords[] = {"valdris ", "sword ", "shield ", "dungeon ", "region ", "map ", "voice ", "\n"};
-  std::string text;
-  while (text.size() < size) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    text += kWords[seed >> 61];
-    text += std::to_string(seed >> 40);
-  }
-  text.resize(size);
-  return text;
-}
 
 // The bytes the files made from chunks asked of the packs, as the log says.
 long long FetchedFromPacks(const std::string& log) {
