@@ -343,7 +343,7 @@ struct CDownloadThread::RunState {
   // were asked for ahead of their turn, by index.
   std::unique_ptr<transfer::CChunkStore> chunks;
   bool chunksFailed = false;
-  std::map<std::uint32_t, chunks::FilePlan> chunkPlans;
+  std::map<std::uint32_t, transfer::ChunkAhead> chunkPlans;
   // When the scheduler last recorded what its parts hold, for the files made from chunks.
   std::uint32_t lastCheckpoint = 0;
 };
@@ -502,7 +502,7 @@ ChunkEnd CDownloadThread::Chunk(RunState& run, const Entry& entry, std::uint64_t
   }
   ChunkJob job{entry.localPath, entry.info->Size, entry.expected, run.chunks->FileOf(entry.info->Name),
                m_mediator.freeSpace(m_strDownloadPath)};
-  std::optional<chunks::FilePlan> ahead;
+  std::optional<transfer::ChunkAhead> ahead;
   if (const auto planned = run.chunkPlans.find(entry.index); planned != run.chunkPlans.end()) {
     ahead = std::move(planned->second);
     run.chunkPlans.erase(planned);
@@ -1109,10 +1109,11 @@ void CDownloadThread::FillAhead(RunState& run, std::uint32_t index) {
       // Its chunks from the packs, planned now (a stopped build of it is taken up in its turn).
       if (PathExists(PatchPathOf(entry.localPath))) continue;
       const ChunkJob job{entry.localPath, entry.info->Size, entry.expected, run.chunks->FileOf(entry.info->Name), 0};
-      std::optional<chunks::FilePlan> plan = CChunkBuilder::SubmitAhead(job, *run.chunks, *scheduler, entry.index);
+      std::optional<transfer::ChunkAhead> plan =
+          CChunkBuilder::SubmitAhead(job, *run.chunks, *scheduler, entry.index, RunningFlag());
       if (!plan) continue;
       ++files;
-      bytes += plan->packedBytes;
+      bytes += plan->plan.packedBytes;
       run.chunkPlans.emplace(entry.index, std::move(*plan));
       continue;
     }

@@ -33,6 +33,58 @@ bool ReadRange(CFileHandle& file, std::uint64_t at, std::uint64_t length, std::s
   return file.ReadAt(bytes.data(), bytes.size(), at, got) == ERROR_SUCCESS && got == bytes.size();
 }
 
+enum class UnpackEnd { Done, Stopped, SliceUnreadable, BadPack, WriteFailed };
+
+// Unpacks every range of the plan into `out`: from `held` (the part in memory) when given, else from
+// the slice file.
+UnpackEnd UnpackAll(const chunks::ChunkIndex& index, const chunks::FilePlan& plan, const std::string* held,
+                    const std::u16string& slicePath, CFileHandle& out, const std::atomic<bool>& running,
+                    std::string& problem) {
+  CFileHandle slice;
+  if (held == nullptr && slice.Open(slicePath, OpenMode::ReadExisting) != ERROR_SUCCESS) return UnpackEnd::SliceUnreadable;
+  std::string bytes;
+  std::uint64_t at = 0;
+  for (const chunks::PackRange& range : plan.ranges) {
+    if (!running.load()) return UnpackEnd::Stopped;
+    bool writeFailed = false;
+    if (held != nullptr) bytes.assign(*held, static_cast<std::size_t>(at), static_cast<std::size_t>(range.length));
+    else if (!ReadRange(slice, at, range.length, bytes)) return UnpackEnd::SliceUnreadable;
+    if (!chunks::UnpackRange(index, plan, range, bytes, out, problem, writeFailed))
+      return writeFailed ? UnpackEnd::WriteFailed : UnpackEnd::BadPack;
+    at += range.length;
+  }
+  return UnpackEnd::Done;
+}
+
+// Makes a file whose chunks all come from the packs, on the scheduler's thread once they are in.
+void MakeAhead(const chunks::ChunkIndex& index, const chunks::FilePlan& plan, const std::u16string& buildPath,
+               const std::u16string& slicePath, std::uint64_t size, const std::atomic<bool>& running,
+               std::string& memory, ChunkAhead::Made& made) {
+  using End = ChunkAhead::Made::End;
+  CFileHandle out;
+  ErrorCode code = OpenWhenFree(out, buildPath, OpenMode::WriteAlways, Sharing::Shared, &running);
+  if (code == ERROR_SUCCESS) code = out.SetSize(size);
+  if (code != ERROR_SUCCESS) {
+    made.end = running.load() ? End::Failed : End::Stopped;
+    made.code = code;
+    return;
+  }
+  const UnpackEnd unpacked =
+      UnpackAll(index, plan, memory.empty() ? nullptr : &memory, slicePath, out, running, made.problem);
+  out.Close();
+  memory = std::string();
+  switch (unpacked) {
+    case UnpackEnd::Done: break;
+    case UnpackEnd::Stopped: made.end = End::Stopped; return;
+    case UnpackEnd::BadPack: made.end = End::BadPack; return;
+    case UnpackEnd::SliceUnreadable: made.end = End::Failed; made.code = ERROR_HANDLE_EOF; return;
+    case UnpackEnd::WriteFailed: made.end = End::Failed; made.code = ERROR_WRITE_FAULT; return;
+  }
+  code = checks::ComputeFileChecksum(buildPath, &running, made.checksum);
+  made.end = code == ERROR_SUCCESS ? End::Made : running.load() ? End::Failed : End::Stopped;
+  made.code = code;
+}
+
 } // namespace
 
 std::optional<Failure> CChunkStore::Load(const filelist::BlockIndexInfo& listed, net::CHttpClient& client,
@@ -92,7 +144,7 @@ const chunks::FileChunks* CChunkStore::FileOf(const std::string& name) const {
 
 CChunkBuilder::CChunkBuilder(ChunkJob job, CChunkStore& store, CRangeScheduler& scheduler, CRangeScheduler::Key key,
                              const std::atomic<bool>& running,
-                             Progress progress, std::optional<chunks::FilePlan> ahead)
+                             Progress progress, std::optional<ChunkAhead> ahead)
     : m_job(std::move(job)), m_store(store), m_scheduler(scheduler), m_key(key), m_running(running),
       m_progress(std::move(progress)), m_ahead(std::move(ahead)), m_buildPath(checks::PatchPathOf(m_job.localPath)),
       m_slicePath(checks::PartPathOf(m_job.localPath)) {}
@@ -128,8 +180,12 @@ ChunkEnd CChunkBuilder::Build() {
   std::uint64_t oldSize = 0;
   const bool oldThere = QueryPath(m_job.localPath, oldSize, sizeError) == PathKind::File;
   chunks::FilePlan plan;
+  if (m_ahead && m_ahead->made) {
+    theLog.Write(LOG_INFO, u"file chunk mode");
+    return CommitMadeAhead(m_ahead->plan, *m_ahead->made);
+  }
   if (m_ahead) {
-    plan = std::move(*m_ahead);
+    plan = std::move(m_ahead->plan);
   } else {
     // The file being replaced may hold much of the new version, wherever its chunks moved.
     if (oldThere && oldSize > 0) m_store.Cut(m_job.localPath);
@@ -177,15 +233,22 @@ ChunkEnd CChunkBuilder::Build() {
   // never leaves neither; a new file is committed as any other fetched file.
   if (oldThere && (code = out.Flush()) != ERROR_SUCCESS) return Failed(Failure::Write(code, m_buildPath));
   out.Close();
-  // Only a whole file that matches the list takes the old one's place.
   // Read back at once, from the cache: a handover to the checksum thread costs more than it hides.
   std::u16string checksum;
   if ((code = checks::ComputeFileChecksum(m_buildPath, &m_running, checksum)) != ERROR_SUCCESS)
     return m_running.load() ? Failed(Failure::Checksum(code)) : ChunkEnd::Stopped;
+  return Commit(plan, checksum);
+}
+
+ChunkEnd CChunkBuilder::Commit(const chunks::FilePlan& plan, const std::u16string& checksum) {
+  // Only a whole file that matches the list takes the old one's place.
   std::optional<Failure> failure;
   switch (CommitFile(checksum, m_buildPath, m_job.localPath, m_job.expected, &m_running, failure)) {
     case CommitEnd::Placed: break;
-    case CommitEnd::Mismatch: LogFailure(Failure::At(FailureStep::ChunkMismatch)); return giveUp();
+    case CommitEnd::Mismatch:
+      LogFailure(Failure::At(FailureStep::ChunkMismatch));
+      RemoveFile(m_buildPath);
+      return ChunkEnd::NotBuilt;
     case CommitEnd::Failed: return failure->Stopped() ? ChunkEnd::Stopped : Failed(*failure);
   }
   if (!m_progress(true, m_job.size, plan.localBytes)) return Failed(Failure::NoRecord());
@@ -196,16 +259,50 @@ ChunkEnd CChunkBuilder::Build() {
   return ChunkEnd::Built;
 }
 
-std::optional<chunks::FilePlan> CChunkBuilder::SubmitAhead(const ChunkJob& job, CChunkStore& store,
-                                                           CRangeScheduler& scheduler, CRangeScheduler::Key key) {
-  chunks::FilePlan plan = chunks::PlanFile(store.Index(), *job.file, store.Local());
-  if (plan.ranges.empty() || Submit(plan, store, job.localPath, scheduler, key)) return std::nullopt;
-  return plan;
+ChunkEnd CChunkBuilder::CommitMadeAhead(const chunks::FilePlan& plan, const ChunkAhead::Made& made) {
+  if (const std::optional<ChunkEnd> end = WaitForRanges(plan, nullptr)) {
+    if (*end == ChunkEnd::NotBuilt) RemoveFile(m_buildPath);
+    return *end;
+  }
+  using End = ChunkAhead::Made::End;
+  switch (made.end) {
+    case End::Made: return Commit(plan, made.checksum);
+    case End::Stopped: return ChunkEnd::Stopped;
+    case End::Failed: return Failed(Failure::Write(made.code, m_buildPath));
+    case End::BadPack:
+      m_result.storeFailed = true;
+      LogFailure(Failure::At(FailureStep::ChunkBad).WithDetail(WidenUtf8(made.problem)));
+      break;
+    case End::Pending: break;
+  }
+  RemoveFile(m_buildPath);
+  return ChunkEnd::NotBuilt;
+}
+
+std::optional<ChunkAhead> CChunkBuilder::SubmitAhead(const ChunkJob& job, const CChunkStore& store,
+                                                     CRangeScheduler& scheduler, CRangeScheduler::Key key,
+                                                     const std::atomic<bool>& running) {
+  ChunkAhead ahead;
+  ahead.plan = chunks::PlanFile(store.Index(), *job.file, store.Local());
+  if (ahead.plan.ranges.empty()) return std::nullopt;
+  std::function<void(std::string&)> whenWhole;
+  // A file that needs nothing of the install is made as soon as its ranges are in.
+  if (ahead.plan.localBytes == 0) {
+    ahead.made = std::make_shared<ChunkAhead::Made>();
+    whenWhole = [plan = std::make_shared<const chunks::FilePlan>(ahead.plan), made = ahead.made, &index = store.Index(),
+                 buildPath = checks::PatchPathOf(job.localPath), slicePath = checks::PartPathOf(job.localPath),
+                 size = job.size, &running](std::string& memory) {
+      MakeAhead(index, *plan, buildPath, slicePath, size, running, memory, *made);
+    };
+  }
+  if (Submit(ahead.plan, store, job.localPath, scheduler, key, std::move(whenWhole))) return std::nullopt;
+  return ahead;
 }
 
 std::optional<Failure> CChunkBuilder::Submit(const chunks::FilePlan& plan, const CChunkStore& store,
                                              const std::u16string& localPath, CRangeScheduler& scheduler,
-                                             CRangeScheduler::Key key) {
+                                             CRangeScheduler::Key key,
+                                             std::function<void(std::string& memory)> whenWhole) {
   const chunks::ChunkIndex& index = store.Index();
   // The ranges one after another in the slice file, each from its pack.
   CRangeScheduler::Job job;
@@ -229,12 +326,12 @@ std::optional<Failure> CChunkBuilder::Submit(const chunks::FilePlan& plan, const
     md5.Update(layout.data(), layout.size());
     job.checksum = "chunks " + NarrowUtf8(md5.Finish());
   }
+  job.whenWhole = std::move(whenWhole);
   std::uint64_t kept = 0;
   return scheduler.Add(key, std::move(job), kept);
 }
 
-std::optional<ChunkEnd> CChunkBuilder::FetchRanges(const chunks::FilePlan& plan, CFileHandle& out) {
-  const chunks::ChunkIndex& index = m_store.Index();
+std::optional<ChunkEnd> CChunkBuilder::WaitForRanges(const chunks::FilePlan& plan, std::string* held) {
   const std::uint64_t toFetch = m_job.size - plan.localBytes;
   CRangeScheduler::State state = CRangeScheduler::State::Running;
   std::uint64_t received = 0;
@@ -246,39 +343,30 @@ std::optional<ChunkEnd> CChunkBuilder::FetchRanges(const chunks::FilePlan& plan,
     if (!m_progress(false, plan.localBytes + share, plan.localBytes)) return Failed(Failure::NoRecord());
   }
   const Failure failure = m_scheduler.LastFailure(m_key);
-  std::string held;
-  const bool inMemory = state == CRangeScheduler::State::Done && m_scheduler.TakeMemory(m_key, held);
+  if (held != nullptr && state == CRangeScheduler::State::Done) m_scheduler.TakeMemory(m_key, *held);
   m_scheduler.Remove(m_key, false);
-  if (state != CRangeScheduler::State::Done) {
-    // No server gave the ranges (no store there, no ranges taken): the file comes whole, and so do
-    // the run's next ones.
-    m_result.storeFailed = true;
-    LogFailure(Failure::At(FailureStep::ChunkFetch, state == CRangeScheduler::State::NoRanges ? 0 : failure.code));
-    return ChunkEnd::NotBuilt;
-  }
-  CFileHandle slice;
-  if (!inMemory) {
-    if (const ErrorCode code = slice.Open(m_slicePath, OpenMode::ReadExisting); code != ERROR_SUCCESS)
-      return Failed(Failure::Create(code, m_slicePath));
-  }
-  std::string bytes;
+  if (state == CRangeScheduler::State::Done) return std::nullopt;
+  // No server gave the ranges (no store there, no ranges taken): the file comes whole, and so do the
+  // run's next ones.
+  m_result.storeFailed = true;
+  LogFailure(Failure::At(FailureStep::ChunkFetch, state == CRangeScheduler::State::NoRanges ? 0 : failure.code));
+  return ChunkEnd::NotBuilt;
+}
+
+std::optional<ChunkEnd> CChunkBuilder::FetchRanges(const chunks::FilePlan& plan, CFileHandle& out) {
+  std::string held;
+  if (const std::optional<ChunkEnd> end = WaitForRanges(plan, &held)) return end;
   std::string problem;
-  std::uint64_t at = 0;
-  for (const chunks::PackRange& range : plan.ranges) {
-    if (!m_running.load()) return ChunkEnd::Stopped;
-    bool writeFailed = false;
-    if (inMemory) bytes.assign(held, static_cast<std::size_t>(at), static_cast<std::size_t>(range.length));
-    else if (!ReadRange(slice, at, range.length, bytes))
-      return Failed(Failure::Receive(ERROR_HANDLE_EOF, m_slicePath));
-    if (!chunks::UnpackRange(index, plan, range, bytes, out, problem, writeFailed)) {
-      if (writeFailed) return Failed(Failure::Write(ERROR_WRITE_FAULT, m_buildPath));
-      m_result.storeFailed = true;
-      LogFailure(Failure::At(FailureStep::ChunkBad).WithDetail(WidenUtf8(problem)));
-      return ChunkEnd::NotBuilt;
-    }
-    at += range.length;
+  switch (UnpackAll(m_store.Index(), plan, held.empty() ? nullptr : &held, m_slicePath, out, m_running, problem)) {
+    case UnpackEnd::Done: return std::nullopt;
+    case UnpackEnd::Stopped: return ChunkEnd::Stopped;
+    case UnpackEnd::SliceUnreadable: return Failed(Failure::Receive(ERROR_HANDLE_EOF, m_slicePath));
+    case UnpackEnd::WriteFailed: return Failed(Failure::Write(ERROR_WRITE_FAULT, m_buildPath));
+    case UnpackEnd::BadPack: break;
   }
-  return std::nullopt;
+  m_result.storeFailed = true;
+  LogFailure(Failure::At(FailureStep::ChunkBad).WithDetail(WidenUtf8(problem)));
+  return ChunkEnd::NotBuilt;
 }
 
 } // namespace transfer

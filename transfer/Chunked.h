@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@ class CChunkStore {
   // are relative to the store's folder.
   std::u16string PackName(const chunks::Pack& pack) const { return m_storeFolder + platform::WidenUtf8(pack.name); }
   chunks::CLocalChunks& Local() { return m_local; }
+  const chunks::CLocalChunks& Local() const { return m_local; }
 
  private:
   chunks::ChunkIndex m_index;
@@ -55,6 +57,21 @@ class CChunkStore {
 };
 
 enum class ChunkEnd { Built, NotBuilt, Stopped, Failed };
+
+// A file planned ahead of its turn. When the install holds none of its chunks, it is also made ahead,
+// on the scheduler's own thread once its ranges are in: `made` says how that went (read by the
+// worker once the scheduler says the job is done).
+struct ChunkAhead {
+  struct Made {
+    enum class End { Pending, Made, Stopped, BadPack, Failed };
+    End end = End::Pending;
+    std::u16string checksum;        // Made: the new file's digest
+    platform::ErrorCode code = 0;   // Failed: on the new file
+    std::string problem;            // BadPack: why
+  };
+  chunks::FilePlan plan;
+  std::shared_ptr<Made> made;       // null: made in its turn
+};
 
 struct ChunkJob {
   std::u16string localPath;
@@ -81,14 +98,16 @@ class CChunkBuilder {
 
   // `ahead`: the plan its file's ranges were asked for with ahead of its turn (SubmitAhead), if any.
   CChunkBuilder(ChunkJob job, CChunkStore& store, CRangeScheduler& scheduler, CRangeScheduler::Key key, const std::atomic<bool>& running, Progress progress,
-                std::optional<chunks::FilePlan> ahead = std::nullopt);
+                std::optional<ChunkAhead> ahead = std::nullopt);
   ChunkResult Run();
 
   // A file that is not there at all, ahead of its turn: planned from what the install holds now, its
-  // ranges handed to the scheduler as the entry `key`. None when there is nothing to ask for, or the
-  // scheduler could not take it (the file goes as usual in its turn).
-  static std::optional<chunks::FilePlan> SubmitAhead(const ChunkJob& job, CChunkStore& store,
-                                                     CRangeScheduler& scheduler, CRangeScheduler::Key key);
+  // ranges handed to the scheduler as the entry `key` (and the file made there when it needs nothing
+  // of the install). None when there is nothing to ask for, or the scheduler could not take it (the
+  // file goes as usual in its turn).
+  static std::optional<ChunkAhead> SubmitAhead(const ChunkJob& job, const CChunkStore& store,
+                                               CRangeScheduler& scheduler, CRangeScheduler::Key key,
+                                               const std::atomic<bool>& running);
 
  private:
   ChunkEnd Build();
@@ -96,7 +115,14 @@ class CChunkBuilder {
   // Hands the plan's ranges to the scheduler, one after another in the slice file.
   static std::optional<Failure> Submit(const chunks::FilePlan& plan, const CChunkStore& store,
                                        const std::u16string& localPath, CRangeScheduler& scheduler,
-                                       CRangeScheduler::Key key);
+                                       CRangeScheduler::Key key,
+                                       std::function<void(std::string& memory)> whenWhole = {});
+  // Waits for the submitted ranges; none once they are all in (`held`: the part in memory, if it is).
+  std::optional<ChunkEnd> WaitForRanges(const chunks::FilePlan& plan, std::string* held);
+  // A file made ahead: its end in its turn.
+  ChunkEnd CommitMadeAhead(const chunks::FilePlan& plan, const ChunkAhead::Made& made);
+  // The new file, whole, takes its place when its digest is the listed one.
+  ChunkEnd Commit(const chunks::FilePlan& plan, const std::u16string& checksum);
   // Waits for the submitted ranges, then unpacks them into the new file; how the build ended when it
   // ends here.
   std::optional<ChunkEnd> FetchRanges(const chunks::FilePlan& plan, platform::CFileHandle& out);
@@ -108,7 +134,7 @@ class CChunkBuilder {
   const std::atomic<bool>& m_running;
   Progress m_progress;
   ChunkResult m_result;
-  std::optional<chunks::FilePlan> m_ahead;
+  std::optional<ChunkAhead> m_ahead;
   std::u16string m_buildPath;  // the new version, beside the old file
   std::u16string m_slicePath;  // the packs' ranges as fetched
 };

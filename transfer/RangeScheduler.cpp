@@ -604,7 +604,9 @@ CRangeScheduler::State CRangeScheduler::StateOf(File& file, std::uint64_t& recei
     received += piece.Done();
     done = done && piece.at == piece.end;
   }
-  // A whole file is done once its digest is taken too (or could not be).
+  // A whole file is done once its digest is taken too (or could not be), a job with whenWhole once
+  // that ran.
+  if (done && file.job.whenWhole && !file.finished) return State::Running;
   if (done && (!file.md5 || file.hashFailed || !file.digest.empty())) return State::Done;
   if (done) return State::Running;
   if (file.noRanges) return State::NoRanges;
@@ -721,10 +723,30 @@ std::uint64_t CRangeScheduler::GapFree(const File& file) {
   return prefix;
 }
 
+CRangeScheduler::File* CRangeScheduler::WholeToFinish() {
+  for (auto& [key, owned] : m_files) {
+    File& file = *owned;
+    if (!file.job.whenWhole || file.finished || file.leaving || file.failed || file.active > 0) continue;
+    if (std::all_of(file.pieces.begin(), file.pieces.end(), [](const Piece& piece) { return piece.at == piece.end; }))
+      return &file;
+  }
+  return nullptr;
+}
+
 void CRangeScheduler::HashAhead() {
   std::vector<unsigned char> buffer(checks::kHashReadBlock);
   std::unique_lock<std::mutex> lock(m_mutex);
   while (m_bRunning.load()) {
+    if (File* whole = WholeToFinish()) {
+      whole->hashing = true;  // a job that leaves waits for it
+      lock.unlock();
+      whole->job.whenWhole(whole->memory);
+      lock.lock();
+      whole->hashing = false;
+      whole->finished = true;
+      m_changed.notify_all();
+      continue;
+    }
     File* target = nullptr;
     std::uint64_t to = 0;
     for (auto& [key, owned] : m_files) {

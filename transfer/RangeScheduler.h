@@ -66,6 +66,10 @@ class CRangeScheduler {
     // Else, with a recordPath, the record keeps what each range brought, `checksum` then naming
     // the job's layout (a record of another layout is not taken).
     bool inMemory = false;
+    // With origins: run once on the scheduler's own thread when every range is in, before the job
+    // counts as done (the part in memory is handed over; empty when the part is the file). What
+    // the ranges make is made there, off the connections and the worker.
+    std::function<void(std::string& memory)> whenWhole = {};
   };
   // One connection: a client and the sink its bodies go to. The run owns both.
   struct Connection {
@@ -178,6 +182,7 @@ class CRangeScheduler {
     std::u16string digest;      // once every byte is in
     std::optional<Failure> failure;
     std::string memory;         // the part of a job held in memory
+    bool finished = false;      // whenWhole ran
   };
   // A piece chosen for a connection.
   struct Work {
@@ -197,8 +202,10 @@ class CRangeScheduler {
   // one was (it comes back open once that connection lets go).
   bool TakeOverSlow();
   // The hashing thread: takes the digest of each file along its gap-free start, in list order, so a
-  // file that came ahead of its turn is verified by then.
+  // file that came ahead of its turn is verified by then; and runs each whole job's whenWhole.
   void HashAhead();
+  // The first job whose ranges are all in and whose whenWhole has not run, with m_mutex held.
+  File* WholeToFinish();
   // The bytes from a file's start without a gap, with m_mutex held.
   static std::uint64_t GapFree(const File& file);
   // The next piece for an idle connection, with m_mutex held: the first one nobody fetches in list
