@@ -6,6 +6,9 @@
 # Half the interruptions are SIGKILL (no chance to clean up), half SIGTERM (a clean stop). nginx caps
 # each connection at RATE (default 4m per second) so that an interruption lands mid-file.
 # PACKS=1 publishes a chunk store beside the files: every file is made from its packs' ranges.
+# UPDATE=1 installs the game whole first, then publishes the next version (64 KiB of new bytes in
+# the middle of every file) and interrupts the update instead; the least is then what a perfect
+# update fetches: the new packs' bytes with PACKS=1, every changed file whole without.
 source "$(dirname "$0")/lib.sh"
 count=${1:-50}
 files=${2:-20}
@@ -25,6 +28,21 @@ NGINX_LIMIT_RATE=$rate NGINX_ACCESS_LOG=$work/sent.log "$ROOT/scripts/nginx-serv
 export XDG_STATE_HOME=$work/state
 install=$work/install
 total=$((files * size))
+if [ "${UPDATE:-0}" = 1 ]; then
+  "$valdris_get" --quiet --filelist "$base/filelist.json" --folder "$install"
+  packed=$(du -sb "$work/www/game/.chunks/packs" 2>/dev/null | cut -f1 || echo 0)
+  for f in "$work/www/game/Data/"*; do
+    python3 - "$f" <<'PY'
+import os, sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[1], 'wb').write(data[:len(data) // 2] + os.urandom(65536) + data[len(data) // 2:])
+PY
+  done
+  "$filelist_tool" build "$work/www/game" --url "$base/game/" "${store[@]}" -o "$work/www/filelist.json" >/dev/null
+  : > "$work/sent.log"
+  total=$((files * (size + 65536)))
+  if [ "${PACKS:-0}" = 1 ]; then total=$(($(du -sb "$work/www/game/.chunks/packs" | cut -f1) - packed)); fi
+fi
 
 interrupted=0
 for i in $(seq "$count"); do
