@@ -119,6 +119,15 @@ void GatherRanges(const ChunkIndex& index, FilePlan& plan) {
   for (const PackRange& range : plan.ranges) plan.packedBytes += range.length;
 }
 
+FilePlan PlanOnly(const ChunkIndex& index, const FilePlan& plan, const std::vector<std::size_t>& chunks) {
+  FilePlan only;
+  only.chunks = plan.chunks;
+  for (PlannedChunk& planned : only.chunks) planned.from = PlannedChunk::From::Built;
+  for (const std::size_t i : chunks) only.chunks[i].from = PlannedChunk::From::Pack;
+  GatherRanges(index, only);
+  return only;
+}
+
 std::vector<PackRange> PlanRanges(const ChunkIndex& index, std::vector<std::uint32_t> needed) {
   // By their places in the packs, neighbours joined into one range.
   std::sort(needed.begin(), needed.end(), [&](std::uint32_t a, std::uint32_t b) {

@@ -83,6 +83,9 @@ FilePlan PlanFile(const ChunkIndex& index, const FileChunks& file, const CLocalC
 std::vector<PackRange> PlanRanges(const ChunkIndex& index, std::vector<std::uint32_t> needed);
 // The plan's ranges and places anew from the chunks it takes from the packs.
 void GatherRanges(const ChunkIndex& index, FilePlan& plan);
+// A plan that asks the packs for only these chunks of `plan` (places in its chunks: local ones found
+// changed), every other taken as made.
+FilePlan PlanOnly(const ChunkIndex& index, const FilePlan& plan, const std::vector<std::size_t>& chunks);
 
 // Which chunks of `file` the file at `path` holds at their places (a build that was stopped): read
 // and checked, one flag per chunk; all false when there is no such file. Ends early when `running`

@@ -171,19 +171,17 @@ ChunkEnd CChunkBuilder::Build() {
   };
   // The new version is made beside the old one: both must fit, with the packs' ranges.
   std::uint64_t builtSize = 0;
-  ErrorCode sizeError = ERROR_SUCCESS;
-  const bool builtThere = QueryPath(m_buildPath, builtSize, sizeError) == PathKind::File;
+  ErrorCode code = ERROR_SUCCESS;
+  const bool builtThere = QueryPath(m_buildPath, builtSize, code) == PathKind::File;
   if (m_job.freeSpace <= m_job.size - std::min(builtSize, m_job.size)) {
     LogFailure(Failure::At(FailureStep::PatchNoRoom));
     return giveUp();
   }
   std::uint64_t oldSize = 0;
-  const bool oldThere = QueryPath(m_job.localPath, oldSize, sizeError) == PathKind::File;
+  const bool oldThere = QueryPath(m_job.localPath, oldSize, code) == PathKind::File;
+  theLog.Write(LOG_INFO, u"file chunk mode");
+  if (m_ahead && m_ahead->made) return CommitMadeAhead(m_ahead->plan, *m_ahead->made);
   chunks::FilePlan plan;
-  if (m_ahead && m_ahead->made) {
-    theLog.Write(LOG_INFO, u"file chunk mode");
-    return CommitMadeAhead(m_ahead->plan, *m_ahead->made);
-  }
   if (m_ahead) {
     plan = std::move(m_ahead->plan);
   } else {
@@ -191,15 +189,12 @@ ChunkEnd CChunkBuilder::Build() {
     if (oldThere && oldSize > 0) m_store.Cut(m_job.localPath);
     // What a stopped build made already stays.
     std::vector<bool> built;
-    if (builtThere) {
-      if (chunks::BuiltChunks(m_buildPath, index, *m_job.file, &m_running, built) != ERROR_SUCCESS)
-        return m_running.load() ? giveUp() : ChunkEnd::Stopped;
-    }
+    if (builtThere && chunks::BuiltChunks(m_buildPath, index, *m_job.file, &m_running, built) != ERROR_SUCCESS)
+      return m_running.load() ? giveUp() : ChunkEnd::Stopped;
     plan = chunks::PlanFile(index, *m_job.file, m_store.Local(), &built);
   }
-  theLog.Write(LOG_INFO, u"file chunk mode");
   CFileHandle out;
-  ErrorCode code = OpenWhenFree(out, m_buildPath, OpenMode::WriteAlways, Sharing::Shared, &m_running);
+  code = OpenWhenFree(out, m_buildPath, OpenMode::WriteAlways, Sharing::Shared, &m_running);
   if (code == ERROR_SUCCESS) code = out.SetSize(m_job.size);
   if (code != ERROR_SUCCESS) return Failed(Failure::Create(code, m_buildPath));
   std::vector<std::size_t> missed;
@@ -219,13 +214,8 @@ ChunkEnd CChunkBuilder::Build() {
   if (const std::optional<ChunkEnd> end = fetch(plan, m_ahead.has_value())) return *end;
   // Chunks of the install that changed since they were found come from the packs after all.
   if (!missed.empty()) {
-    chunks::FilePlan again = plan;
-    for (chunks::PlannedChunk& planned : again.chunks) planned.from = chunks::PlannedChunk::From::Built;
-    for (const std::size_t i : missed) {
-      again.chunks[i].from = chunks::PlannedChunk::From::Pack;
-      plan.localBytes -= index.chunks[again.chunks[i].chunk].size;
-    }
-    chunks::GatherRanges(index, again);
+    const chunks::FilePlan again = chunks::PlanOnly(index, plan, missed);
+    for (const std::size_t i : missed) plan.localBytes -= index.chunks[plan.chunks[i].chunk].size;
     plan.packedBytes += again.packedBytes;
     if (const std::optional<ChunkEnd> end = fetch(again, false)) return *end;
   }

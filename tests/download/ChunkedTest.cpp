@@ -129,6 +129,31 @@ TEST_F(ChunkedRelease, AStoppedBuildGoesOnWhereItStopped) {
   EXPECT_LT(FetchedFromPacks(log), 150 * 1024) << log;
 }
 
+// Chunks the install should hold by the last release's index, in a file changed since at its size,
+// are found changed as they are read and come from the packs: the new file is right all the same.
+TEST_F(ChunkedRelease, ChunksOfAFileChangedSinceComeFromThePacks) {
+  const std::string tale = Words(300 * 1024, 11);
+  Worker worker(MakeList(server.Url("/files/"), {}), 4);
+  worker.thread.SetFileList(Publish({{"tale.txt", tale}}));
+  ASSERT_TRUE(worker.Run().success);
+  std::string changed = tale;
+  for (std::size_t at = 0; at < changed.size(); at += 4096) changed[at] = '#';
+  worker.Write("tale.txt", changed);
+  // The tale's text comes first, under a new name; the changed file is put right after it.
+  const Files next = {{"copy.txt", tale}, {"tale.txt", tale}};
+  worker.thread.SetFileList(Publish(next));
+  const std::size_t logMark = LogText().size();
+  const RunRecord run = worker.Run();
+  EXPECT_TRUE(run.success) << run.message;
+  ExpectInstalled(worker, next, "changed since");
+  const std::string log = LogText().substr(logMark);
+  EXPECT_GT(FetchedFromPacks(log), 0) << log;
+  // Both made from chunks, the first right at once, neither fetched whole.
+  EXPECT_EQ(CountOf(log, "file chunk success"), 2) << log;
+  EXPECT_EQ(CountOf(log, "made from chunks is invalid"), 0) << log;
+  EXPECT_EQ(CountOf(log, "file download success"), 0) << log;
+}
+
 // A store that cannot give a file's chunks (its pack missing, cut short, spoiled, or an index that is
 // not the listed one) leaves the files to come whole: the run ends complete, and says why.
 TEST_F(ChunkedRelease, ABrokenStoreLeavesTheFilesToComeWhole) {
