@@ -329,6 +329,14 @@ struct CDownloadThread::RunState {
   // The next entry's request sent early, and to which server.
   std::optional<std::uint32_t> earlyIndex;
   std::size_t earlyServer = 0;
+  // The list's chunk store; set aside once its packs failed a file. The plans of files whose ranges
+  // were asked for ahead of their turn, by index. The store outlives the scheduler, whose own thread
+  // may be making a file from it as the run ends.
+  std::unique_ptr<transfer::CChunkStore> chunks;
+  bool chunksFailed = false;
+  std::map<std::uint32_t, transfer::ChunkAhead> chunkPlans;
+  // When the scheduler last recorded what its parts hold, for the files made from chunks.
+  std::uint32_t lastCheckpoint = 0;
   // The connections of the scheduler, made at its first file. Each sink outlives its client, which
   // closes its file when it goes; the scheduler goes first.
   std::vector<std::unique_ptr<net::IBodySink>> segmentSinks;
@@ -339,13 +347,6 @@ struct CDownloadThread::RunState {
   // How many connections the files fetched ahead into memory, and the scheduler, may have.
   unsigned aheadConnections = 0;
   unsigned schedulerConnections = 0;
-  // The list's chunk store; set aside once its packs failed a file. The plans of files whose ranges
-  // were asked for ahead of their turn, by index.
-  std::unique_ptr<transfer::CChunkStore> chunks;
-  bool chunksFailed = false;
-  std::map<std::uint32_t, transfer::ChunkAhead> chunkPlans;
-  // When the scheduler last recorded what its parts hold, for the files made from chunks.
-  std::uint32_t lastCheckpoint = 0;
 };
 
 LocalFileState CDownloadThread::LocalFileOf(RunState& run, const Entry& entry) const {
