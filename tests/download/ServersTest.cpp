@@ -491,9 +491,12 @@ TEST_F(Segments, AStopKeepsThePiecesForTheNextRun) {
   Worker worker(OneServer(slow));
   Segmented(worker);
   ASSERT_TRUE(worker.thread.Start());
-  download::CMessageQueue::Message message;
-  ASSERT_TRUE(worker.queue.Wait(message, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stopped once the part's record names bytes that arrived (a record is written only then), however
+  // long a busy machine takes to get there.
+  const auto recordPath = worker.folder / "big.pak.valdris-part.record";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(recordPath) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   worker.thread.Stop();
   const RunRecord stopped = Collect(worker.queue, 5000);
   ASSERT_TRUE(stopped.gotResult);
